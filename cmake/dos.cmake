@@ -1,0 +1,48 @@
+# Real-mode DOS targets built with the host g++ in -m16 mode.
+#
+# g++ -m16 emits .code16gcc: 16-bit code with 32-bit operand and address prefixes, so
+# the images need an 80386 or later.  Nothing of the host's headers or libraries is
+# used: platform/dos/include holds the C library headers, platform/dos/ the runtime.
+#
+#   dos_library(NAME SOURCES...)            static library of DOS objects
+#   dos_com(TARGET OUTPUT SOURCES... LIBS ...)  flat .COM image, origin 100h, with a map
+
+set(DOS_INCLUDE ${PROJECT_SOURCE_DIR}/platform/dos/include)
+set(DOS_LDSCRIPT ${PROJECT_SOURCE_DIR}/platform/dos/com.ld)
+set(DOS_COMPILE_OPTIONS
+  -m16 -march=i386 -Os -ffreestanding -fno-pic -ffunction-sections -fdata-sections
+  $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions;-fno-rtti>
+  -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector
+  -nostdinc -isystem ${DOS_INCLUDE} -UNDEBUG
+  $<$<COMPILE_LANGUAGE:CXX>:-fno-threadsafe-statics;-fno-use-cxa-atexit>)
+
+function(dos_library name)
+  add_library(${name} STATIC ${ARGN})
+  target_compile_options(${name} PRIVATE ${DOS_COMPILE_OPTIONS})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  set_target_properties(${name} PROPERTIES DOS_TARGET ON)
+endfunction()
+
+function(dos_com target output)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  add_executable(${target} ${ARG_UNPARSED_ARGUMENTS})
+  target_compile_options(${target} PRIVATE ${DOS_COMPILE_OPTIONS})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+  # dosrt last: program code and libraries call into it.
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} dosrt)
+  target_link_options(${target} PRIVATE
+    -m16 -nostdlib -nostartfiles -static -Wl,--no-dynamic-linker -Wl,-u,_start -Wl,-T,${DOS_LDSCRIPT}
+    -Wl,-Map,${CMAKE_CURRENT_BINARY_DIR}/${output}.map -Wl,--gc-sections)
+  set_target_properties(${target} PROPERTIES
+    DOS_TARGET ON OUTPUT_NAME ${output} SUFFIX ".COM" LINK_DEPENDS ${DOS_LDSCRIPT}
+    RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/dos)
+endfunction()
+
+# host_program(TARGET): a host build of a program: its C library streams behave as the
+# DOS runtime's (text mode with CR LF, stdout included; platform/host/textmode.h).
+function(host_program target)
+  target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/platform/host/program_start.cpp)
+  target_compile_options(${target} PRIVATE
+    -include ${PROJECT_SOURCE_DIR}/platform/host/textmode.h)
+  target_link_libraries(${target} PRIVATE plat_host_text plat_host)
+endfunction()

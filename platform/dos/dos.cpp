@@ -1,0 +1,205 @@
+// DOS services (INT 21h) for the runtime and the platform interface, and the ways a
+// program ends.  Every call is annotated with its function number; errors come back
+// with the carry flag set and are reported as -1.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "platform/dos/dos.h"
+#include "platform/platform.h"
+
+uint16_t dosSegment() {
+    uint16_t seg;
+    asm volatile("movw %%ds, %0" : "=r"(seg));
+    return seg;
+}
+
+DosRegs dosRegs(uint16_t ax) {
+    DosRegs r;
+    memset(&r, 0, sizeof r);
+    r.ax = ax;
+    r.ds = r.es = dosSegment();
+    return r;
+}
+
+bool dosCall(DosRegs &r) {
+    dosIntCall(0x21, &r);
+    return (r.flags & DOS_CARRY) == 0;
+}
+
+static uint16_t offsetOf(const void *p) { return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(p)); }
+
+int dosOpen(const char *path, uint8_t access) {
+    DosRegs r = dosRegs(static_cast<uint16_t>(0x3D00 | access));   // 3Dh open
+    r.dx = offsetOf(path);
+    return dosCall(r) ? r.ax : -1;
+}
+
+int dosRead(int handle, void *buf, uint16_t count) {
+    DosRegs r = dosRegs(0x3F00);                                     // 3Fh read
+    r.bx = static_cast<uint16_t>(handle);
+    r.cx = count;
+    r.dx = offsetOf(buf);
+    return dosCall(r) ? r.ax : -1;
+}
+
+int dosWrite(int handle, const void *buf, uint16_t count) {
+    DosRegs r = dosRegs(0x4000);                                     // 40h write
+    r.bx = static_cast<uint16_t>(handle);
+    r.cx = count;
+    r.dx = offsetOf(buf);
+    return dosCall(r) ? r.ax : -1;
+}
+
+int dosClose(int handle) {
+    DosRegs r = dosRegs(0x3E00);                                     // 3Eh close
+    r.bx = static_cast<uint16_t>(handle);
+    return dosCall(r) ? 0 : -1;
+}
+
+int32_t dosSeek(int handle, int32_t offset, uint8_t whence) {
+    DosRegs r = dosRegs(static_cast<uint16_t>(0x4200 | whence));    // 42h seek
+    r.bx = static_cast<uint16_t>(handle);
+    r.cx = static_cast<uint16_t>(static_cast<uint32_t>(offset) >> 16);
+    r.dx = static_cast<uint16_t>(offset);
+    if (!dosCall(r)) return -1;
+    return static_cast<int32_t>((static_cast<uint32_t>(r.dx) << 16) | r.ax);
+}
+
+// ---------------------------------------------------------------- platform: files
+
+extern "C" int plFileCreate(const char *path) {
+    DosRegs r = dosRegs(0x3C00);                                     // 3Ch create, CX attributes 0
+    r.dx = offsetOf(path);
+    return dosCall(r) ? r.ax : -1;
+}
+
+extern "C" int plFileOpen(const char *path) { return dosOpen(path, 2); }
+
+extern "C" int plFileSeek(int handle, uint32_t offset) {
+    return dosSeek(handle, static_cast<int32_t>(offset), 0) < 0 ? -1 : 0;
+}
+
+extern "C" int plFileRead(int handle, void *buf, uint16_t count) { return dosRead(handle, buf, count); }
+
+extern "C" int plFileWrite(int handle, const void *buf, uint16_t count) {
+    return dosWrite(handle, buf, count);
+}
+
+extern "C" int plFileClose(int handle) { return dosClose(handle); }
+
+extern "C" int plFileExists(const char *path) {
+    DosRegs r = dosRegs(0x4300);                                     // 4300h get attributes
+    r.dx = offsetOf(path);
+    if (!dosCall(r)) return 0;
+    return (r.cx & 0x18) == 0 ? 1 : 0;                               // not a directory or label
+}
+
+extern "C" int remove(const char *path) {
+    DosRegs r = dosRegs(0x4100);                                     // 41h delete
+    r.dx = offsetOf(path);
+    return dosCall(r) ? 0 : -1;
+}
+
+// ---------------------------------------------------------------- platform: console
+
+extern "C" void plConDirectOut(uint8_t ch) {
+    if (ch == 0xFF) return;           // 06h with DL = FFh would read a key instead
+    fflush(stdout);
+    DosRegs r = dosRegs(0x0600);                                     // 06h direct console I/O
+    r.dx = ch;
+    dosCall(r);
+}
+
+extern "C" int plConGetKey(void) {
+    fflush(stdout);
+    DosRegs r = dosRegs(0x0700);                                     // 07h input, no echo
+    dosCall(r);
+    return r.ax & 0xFF;
+}
+
+// ---------------------------------------------------------------- platform: vectors
+
+extern "C" FarPtr plGetVect(uint8_t vector) {
+    DosRegs r = dosRegs(static_cast<uint16_t>(0x3500 | vector));     // 35h get vector: ES:BX
+    dosCall(r);
+    FarPtr p;
+    p.off = r.bx;
+    p.seg = r.es;
+    return p;
+}
+
+extern "C" void plSetVect(uint8_t vector, FarPtr handler) {
+    DosRegs r = dosRegs(static_cast<uint16_t>(0x2500 | vector));     // 25h set vector: DS:DX
+    r.ds = handler.seg;
+    r.dx = handler.off;
+    dosCall(r);
+}
+
+extern "C" void dosIsrEntry();
+extern "C" PlIsr dosIsrFunction;
+
+extern "C" FarPtr plIsrEntry(PlIsr fn) {
+    dosIsrFunction = fn;
+    FarPtr p;
+    p.off = offsetOf(reinterpret_cast<const void *>(&dosIsrEntry));
+    p.seg = dosSegment();
+    return p;
+}
+
+// ---------------------------------------------------------------- platform: memory, process
+
+extern "C" int plFreeMem(uint16_t segment) {
+    DosRegs r = dosRegs(0x4900);                                     // 49h free memory block: ES
+    r.es = segment;
+    return dosCall(r) ? 0 : -1;
+}
+
+extern "C" void plKeep(uint16_t paragraphs, uint8_t status) {
+    dosStdioFlushAll();
+    DosRegs r = dosRegs(static_cast<uint16_t>(0x3100 | status));     // 31h keep process
+    r.dx = paragraphs;
+    dosCall(r);
+    for (;;) {}
+}
+
+// ---------------------------------------------------------------- ending the program
+
+namespace {
+constexpr int MAX_ATEXIT = 8;
+void (*atexitFns[MAX_ATEXIT])();
+int atexitCount;
+}  // namespace
+
+extern "C" int atexit(void (*fn)(void)) {
+    if (atexitCount == MAX_ATEXIT) return -1;
+    atexitFns[atexitCount++] = fn;
+    return 0;
+}
+
+extern "C" void exit(int status) {
+    while (atexitCount > 0) atexitFns[--atexitCount]();
+    dosStdioCloseAll();
+    DosRegs r = dosRegs(static_cast<uint16_t>(0x4C00 | (status & 0xFF)));  // 4Ch exit
+    dosCall(r);
+    for (;;) {}
+}
+
+extern "C" void abort(void) {
+    fputs("Abnormal program termination\n", stderr);
+    exit(3);
+}
+
+extern "C" void __dosAssertFail(const char *expr, const char *file, int line) {
+    fprintf(stderr, "Assertion failed: %s, file %s, line %d\n", expr, file, line);
+    exit(3);
+}
+
+// C++ support the compiler may reference.
+extern "C" void __cxa_pure_virtual() { abort(); }
+void *operator new(size_t n) { return malloc(n); }
+void *operator new[](size_t n) { return malloc(n); }
+void operator delete(void *p) noexcept { free(p); }
+void operator delete[](void *p) noexcept { free(p); }
+void operator delete(void *p, size_t) noexcept { free(p); }
+void operator delete[](void *p, size_t) noexcept { free(p); }

@@ -1,0 +1,64 @@
+// From DOS's entry to main and back: the command tail becomes argc/argv, the heap is
+// laid between .bss and the stack, static constructors run, and main's result becomes
+// the exit status.
+#include <stdint.h>
+#include <stdlib.h>
+
+#include "platform/dos/dos.h"
+
+extern "C" int main(int argc, char **argv);
+extern "C" void __dosStart() __attribute__((noreturn));
+
+extern "C" char __bss_end[];
+extern "C" void (*__init_array_start[])();
+extern "C" void (*__init_array_end[])();
+
+namespace {
+constexpr int MAX_ARGS = 40;
+constexpr uint16_t STACK_SIZE = 0x0C00;  // stack kept below SP's start for the program
+char *argvTable[MAX_ARGS + 1];
+char tailCopy[128];
+char programName[] = "";
+
+// The PSP sits at offset 0 of the program's own segment.
+uint8_t pspByte(uint16_t off) {
+    uint8_t v;
+    asm volatile("movb (%%bx), %0" : "=q"(v) : "b"(off) : "memory");
+    return v;
+}
+
+int splitTail() {
+    // PSP 80h: length of the command tail; 81h: the tail, ended by CR.
+    uint16_t len = pspByte(0x80);
+    if (len > 126) len = 126;
+    uint16_t n = 0;
+    for (uint16_t i = 0; i < len; ++i) {
+        uint8_t c = pspByte(0x81 + i);
+        if (c == '\r') break;
+        tailCopy[n++] = static_cast<char>(c);
+    }
+    tailCopy[n] = 0;
+    int argc = 0;
+    argvTable[argc++] = programName;
+    char *p = tailCopy;
+    while (*p && argc < MAX_ARGS) {
+        while (*p == ' ' || *p == '\t') *p++ = 0;
+        if (!*p) break;
+        argvTable[argc++] = p;
+        while (*p && *p != ' ' && *p != '\t') ++p;
+    }
+    argvTable[argc] = nullptr;
+    return argc;
+}
+}  // namespace
+
+extern "C" void __dosStart() {
+    uint16_t sp;
+    asm volatile("movw %%sp, %0" : "=r"(sp));
+    uint16_t heapStart = static_cast<uint16_t>((reinterpret_cast<uintptr_t>(__bss_end) + 3) & ~3u);
+    uint16_t heapEnd = sp > heapStart + STACK_SIZE ? static_cast<uint16_t>(sp - STACK_SIZE) : heapStart;
+    dosHeapInit(heapStart, heapEnd);
+    for (void (**f)() = __init_array_start; f < __init_array_end; ++f) (*f)();
+    int argc = splitTail();
+    exit(main(argc, argvTable));
+}

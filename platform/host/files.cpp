@@ -1,0 +1,77 @@
+// Files for the host build: the DOS file services over POSIX.  Names are used as given
+// (relative to the current directory, as DOS uses them); binary, no translation.
+#include "platform/platform.h"
+#include "platform/host/host_faults.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static long fileCalls;
+static long failAt = -1;
+
+// True when this call is the one chosen to fail.
+static bool injectFault() {
+    ++fileCalls;
+    return fileCalls == failAt;
+}
+
+void plHostFailAfter(long n) { failAt = n >= 1 ? fileCalls + n : -1; }
+long plHostFileCalls() { return fileCalls; }
+
+extern "C" int plFileCreate(const char *path) {
+    if (injectFault()) return -1;
+    int fd = open(path, O_RDWR | O_CREAT | O_TRUNC, 0666);
+    return fd < 0 ? -1 : fd;
+}
+
+extern "C" int plFileOpen(const char *path) {
+    if (injectFault()) return -1;
+    int fd = open(path, O_RDWR);
+    return fd < 0 ? -1 : fd;
+}
+
+extern "C" int plFileSeek(int handle, uint32_t offset) {
+    if (injectFault()) return -1;
+    return lseek(handle, static_cast<off_t>(offset), SEEK_SET) < 0 ? -1 : 0;
+}
+
+extern "C" int plFileRead(int handle, void *buf, uint16_t count) {
+    if (injectFault()) return -1;
+    size_t got = 0;
+    while (got < count) {
+        ssize_t n = read(handle, static_cast<char *>(buf) + got, count - got);
+        if (n < 0) return -1;
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    return static_cast<int>(got);
+}
+
+extern "C" int plFileWrite(int handle, const void *buf, uint16_t count) {
+    if (injectFault()) return -1;
+    if (count == 0) {
+        // DOS function 40h with CX = 0 sets the file's size to the current position.
+        off_t pos = lseek(handle, 0, SEEK_CUR);
+        if (pos < 0 || ftruncate(handle, pos) != 0) return -1;
+        return 0;
+    }
+    size_t put = 0;
+    while (put < count) {
+        ssize_t n = write(handle, static_cast<const char *>(buf) + put, count - put);
+        if (n <= 0) return put ? static_cast<int>(put) : -1;
+        put += static_cast<size_t>(n);
+    }
+    return static_cast<int>(put);
+}
+
+extern "C" int plFileClose(int handle) {
+    if (injectFault()) return -1;
+    return close(handle) == 0 ? 0 : -1;
+}
+
+extern "C" int plFileExists(const char *path) {
+    if (injectFault()) return 0;
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISREG(st.st_mode) ? 1 : 0;
+}

@@ -1,0 +1,45 @@
+// The text screen for the host build: an 80 x 25 cell buffer and the video BIOS state
+// (cursor position and shape).  Headless: tests read it back with scrCell; a terminal
+// front end draws from the same cells.
+#include "platform/platform.h"
+#include "platform/textscreen.h"
+
+namespace {
+constexpr int ROWS = 25, COLS = 80;
+struct Screen {
+    uint16_t cells[ROWS][COLS];
+    uint8_t cursorRow = 0, cursorCol = 0;
+    uint16_t shape = 0x0607;
+    Screen() {
+        for (auto &r : cells)
+            for (auto &c : r) c = 0x0720;   // blank, light grey on black, as after mode 3
+    }
+} screen;
+}  // namespace
+
+void scrPutCell(int row, int col, uint16_t cell) {
+    if (row >= 0 && row < ROWS && col >= 0 && col < COLS) screen.cells[row][col] = cell;
+}
+
+void scrMoveCursor(int row, int col) {
+    biosSetCursor(static_cast<uint8_t>(row), static_cast<uint8_t>(col));
+}
+
+extern "C" void scrCursorShape(uint16_t shape) { screen.shape = shape; }
+
+extern "C" void biosSetCursor(uint8_t row, uint8_t col) {
+    screen.cursorRow = row;
+    screen.cursorCol = col;
+}
+
+extern "C" void biosWriteCharAttr(uint8_t ch, uint8_t a, uint16_t count) {
+    // As INT 10h AH=09h: from the cursor on, wrapping at the row's end; the cursor stays.
+    int pos = screen.cursorRow * COLS + screen.cursorCol;
+    for (uint16_t i = 0; i < count && pos < ROWS * COLS; ++i, ++pos)
+        screen.cells[pos / COLS][pos % COLS] = static_cast<uint16_t>(ch | (a << 8));
+}
+
+extern "C" uint16_t scrCell(int row, int col) {
+    if (row < 0 || row >= ROWS || col < 0 || col >= COLS) return 0;
+    return screen.cells[row][col];
+}

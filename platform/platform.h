@@ -1,0 +1,101 @@
+// The platform layer: every service a program of this project needs from the machine
+// beneath it.  Program code (authmaint/, keyfile/, kalovren/) calls only these functions
+// and the usual C library names; the build links either platform/dos/ (a real-mode
+// .COM on MS-DOS) or platform/host/ (Linux, with the simulated PC behind the hardware
+// calls).  No program file tests which one it is on.
+//
+// Results follow DOS: a handle, a count or 0 on success, -1 on failure, unless a
+// function says otherwise.
+#ifndef PLATFORM_PLATFORM_H
+#define PLATFORM_PLATFORM_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// ---------------------------------------------------------------- files (INT 21h)
+// Handles are small positive integers (DOS hands out 5 and up; the host's are
+// file descriptors >= 3), so 0 can stand for "no file" in stored structures.
+
+int plFileCreate(const char *path);                     // 3Ch: create or truncate, read/write; handle or -1
+int plFileOpen(const char *path);                       // 3D02h: open existing, read/write, binary; handle or -1
+int plFileSeek(int handle, uint32_t offset);            // 4200h: from the start; 0 or -1
+int plFileRead(int handle, void *buf, uint16_t count);  // 3Fh: bytes read (short at end of file) or -1
+int plFileWrite(int handle, const void *buf, uint16_t count); // 40h: bytes written or -1
+int plFileClose(int handle);                            // 3Eh: 0 or -1
+int plFileExists(const char *path);                     // 4300h: 1 when a file of that name exists, else 0
+
+// ---------------------------------------------------------------- console
+// Raw bytes, no translation: direct console output is DOS function 06h, key input is
+// function 07h (no echo, no Ctrl-C check).  A key arrives as one byte; 0 or E0h
+// announces an extended key whose scan code is the next byte.
+void plConDirectOut(uint8_t ch);   // 06h with DL = ch (ch FFh is not sent: 06h reads then)
+int  plConGetKey(void);            // 07h: one byte 0..255, or -1 at the end of redirected input
+
+// ---------------------------------------------------------------- text screen
+// 80 x 25 colour text mode, rows and columns 1-based.  The text window, colours and
+// position are the service's state; text output writes characters with the current
+// attribute (text colour AND 15) | ((text colour AND 16) << 3) | ((background AND 7) << 4).
+void     scrWindow(int left, int top, int right, int bottom);
+void     scrTextColor(int colour);
+int      scrGetTextColor(void);
+void     scrBackColor(int colour);
+int      scrGetBackColor(void);
+void     scrClear(void);                    // blanks in the current background colour, position to 1,1
+void     scrGoto(int row, int col);
+void     scrPuts(const char *text);         // from the text position, advancing it
+void     scrCursorShape(uint16_t shape);    // high byte first scan line, low byte last
+// Video BIOS INT 10h on page 0, 0-based row and column.
+void     biosSetCursor(uint8_t row, uint8_t col);                    // AH=02h
+void     biosWriteCharAttr(uint8_t ch, uint8_t attr, uint16_t count); // AH=09h
+// One character cell of the visible screen (test and host use; 0-based): char | attr << 8.
+uint16_t scrCell(int row, int col);
+
+// ---------------------------------------------------------------- memory and time
+// Far memory: physical address seg * 16 + off.
+uint8_t  plPeekB(uint16_t seg, uint16_t off);
+uint16_t plPeekW(uint16_t seg, uint16_t off);
+void     plPokeB(uint16_t seg, uint16_t off, uint8_t value);
+void     plPokeW(uint16_t seg, uint16_t off, uint16_t value);
+// The low word of the BIOS daily timer count at 0040:006Ch, advanced by IRQ 0 about
+// 18.2 times a second.  Read afresh on every call: it changes behind the caller's back.
+uint16_t plTicks(void);
+
+// ---------------------------------------------------------------- port I/O
+uint8_t plInb(uint16_t port);
+void    plOutb(uint16_t port, uint8_t value);
+void    plIoDelay(void);        // I/O recovery time between back-to-back accesses (a short jump)
+void    plIntsOff(void);        // CLI
+void    plIntsOn(void);         // STI
+
+// ---------------------------------------------------------------- interrupt vectors
+typedef struct FarPtr { uint16_t off; uint16_t seg; } FarPtr;   // offset first, as in memory
+FarPtr plGetVect(uint8_t vector);                 // INT 21h 35h
+void   plSetVect(uint8_t vector, FarPtr handler); // INT 21h 25h
+// The program's one interrupt handler.  The platform supplies the entry (on DOS an
+// assembly stub: saves every register, loads the program's data segment, clears the
+// direction flag, calls fn, restores, IRET) and returns its far address for plSetVect.
+// fn runs with interrupts disabled and must not re-enable them.
+typedef void (*PlIsr)(void);
+FarPtr plIsrEntry(PlIsr fn);
+
+// ---------------------------------------------------------------- BIOS and DOS calls
+// Register block for software interrupts whose interface is the register set.
+typedef struct RegBlock {
+    uint16_t ax, bx, cx, dx, si, di;
+    uint16_t carry;     // out: 1 when the carry flag came back set
+} RegBlock;
+void plInt14(RegBlock *regs);   // serial services (and a multiport board's driver)
+void plInt2F(RegBlock *regs);   // DOS multiplex
+
+// DOS memory and process services (terminate-and-stay-resident programs).
+int  plFreeMem(uint16_t segment);                                    // 49h: 0 or -1
+void plKeep(uint16_t paragraphs, uint8_t status) __attribute__((noreturn)); // 31h
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,62 @@
+// The text-screen service of platform.h over two primitives of the platform
+// (textscreen.h): rows and columns 1-based, the window clips positions, output advances
+// the position and wraps inside the window without scrolling (the programs never write
+// past the bottom row).
+#include "platform/platform.h"
+#include "platform/textscreen.h"
+
+namespace {
+constexpr int ROWS = 25, COLS = 80;
+struct {
+    int left = 1, top = 1, right = COLS, bottom = ROWS;
+    int text = 7, back = 0;
+    int row = 1, col = 1;   // 1-based screen position of the next character
+} st;
+
+uint8_t attr() {
+    return static_cast<uint8_t>((st.text & 15) | ((st.text & 16) << 3) | ((st.back & 7) << 4));
+}
+
+void syncCursor() { scrMoveCursor(st.row - 1, st.col - 1); }
+}  // namespace
+
+extern "C" void scrWindow(int left, int top, int right, int bottom) {
+    if (left < 1 || top < 1 || right > COLS || bottom > ROWS || left > right || top > bottom) return;
+    st.left = left; st.top = top; st.right = right; st.bottom = bottom;
+    st.row = top; st.col = left;
+}
+extern "C" void scrTextColor(int colour) { st.text = colour; }
+extern "C" int scrGetTextColor(void) { return st.text; }
+extern "C" void scrBackColor(int colour) { st.back = colour; }
+extern "C" int scrGetBackColor(void) { return st.back; }
+
+extern "C" void scrClear(void) {
+    uint16_t blank = static_cast<uint16_t>(' ' | (attr() << 8));
+    for (int r = st.top; r <= st.bottom; ++r)
+        for (int c = st.left; c <= st.right; ++c) scrPutCell(r - 1, c - 1, blank);
+    st.row = st.top; st.col = st.left;
+    syncCursor();
+}
+
+extern "C" void scrGoto(int row, int col) {
+    if (row < 1 || row > st.bottom - st.top + 1 || col < 1 || col > st.right - st.left + 1) return;
+    st.row = st.top + row - 1;
+    st.col = st.left + col - 1;
+    syncCursor();
+}
+
+extern "C" void scrPuts(const char *text) {
+    for (; *text; ++text) {
+        unsigned char ch = static_cast<unsigned char>(*text);
+        if (ch == '\n') {
+            st.row++;
+        } else if (ch == '\r') {
+            st.col = st.left;
+        } else {
+            scrPutCell(st.row - 1, st.col - 1, static_cast<uint16_t>(ch | (attr() << 8)));
+            if (++st.col > st.right) { st.col = st.left; st.row++; }
+        }
+        if (st.row > st.bottom) st.row = st.bottom;
+    }
+    syncCursor();
+}

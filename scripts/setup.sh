@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build and the tests need, when they are missing.
+# As root it runs apt-get; otherwise it names what to install and fails.
+set -euo pipefail
+
+packages=(
+  g++ cmake make pkg-config     # both platforms are built with the host g++ (-m16 for DOS)
+  libgtest-dev                  # unit and emulated tests
+  libunicorn-dev                # dosrun: the x86 emulator
+  dosbox                        # peer runs in a real DOS emulator
+  libsqlite3-dev                # the keyed-file benchmark's reference
+  libncurses-dev                # the Linux authmaint's terminal
+  tmux                          # a person's view of the Linux authmaint in tests
+  util-linux                    # unshare: DOSBox runs without network reach
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "setup: missing Debian packages: ${missing[*]}" >&2
+  echo "setup: install them with: sudo apt-get install ${missing[*]}" >&2
+  exit 1
+fi
+echo "setup: installing ${missing[*]}" >&2
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
