@@ -32,7 +32,7 @@ function(dos_com target output)
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} dosrt)
   target_link_options(${target} PRIVATE
     -m16 -nostdlib -nostartfiles -static -Wl,--no-dynamic-linker -Wl,-u,_start -Wl,-T,${DOS_LDSCRIPT}
-    -Wl,-Map,${CMAKE_CURRENT_BINARY_DIR}/${output}.map -Wl,--gc-sections)
+    -Wl,-Map,${PROJECT_BINARY_DIR}/dos/${output}.map -Wl,--gc-sections)
   set_target_properties(${target} PROPERTIES
     DOS_TARGET ON OUTPUT_NAME ${output} SUFFIX ".COM" LINK_DEPENDS ${DOS_LDSCRIPT}
     RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/dos)
