@@ -12,7 +12,8 @@
 //   0013h        memory size in KB: 640
 //   006Bh        last unexpected interrupt (written by the default handler below)
 //   006Ch        daily timer count, dword: the machine's start value
-//   0070h        midnight flag: 0
+//   0070h        midnight flag: 0 (set to 1 by the timer handler when the count
+//                passes 24 hours)
 //   007Ch-007Fh  serial time-outs: 1 second each
 #include "pcsim/internal.h"
 
@@ -65,7 +66,7 @@ void pcBiosInit(Pc *pc) {
         wr16(pc, uint32_t(4 * v), p.off);
         wr16(pc, uint32_t(4 * v + 2), p.seg);
     }
-    for (const VectorSpec &vs : pc->spec.vectors) {
+    for (const VectorSpec &vs : pc->conf.vectors) {
         wr16(pc, uint32_t(4 * vs.vector), vs.handler.off);
         wr16(pc, uint32_t(4 * vs.vector + 2), vs.handler.seg);
     }
@@ -73,13 +74,13 @@ void pcBiosInit(Pc *pc) {
     int ports = 0;
     for (auto &u : pc->uarts) {
         if (ports == 4) break;
-        wr16(pc, BDA + 2 * uint32_t(ports), u->spec.base);
+        wr16(pc, BDA + 2 * uint32_t(ports), u->conf.base);
         ports++;
     }
     wr16(pc, BDA + 0x10, uint16_t(0x0021 | ports << 9));
     wr16(pc, BDA + 0x13, 640);
     wr8(pc, BDA + 0x6B, 0);
-    uint32_t t = pc->spec.tickStart;
+    uint32_t t = pc->conf.tickStart;
     wr16(pc, BDA + 0x6C, uint16_t(t));
     wr16(pc, BDA + 0x6E, uint16_t(t >> 16));
     wr8(pc, BDA + 0x70, 0);
@@ -89,9 +90,14 @@ void pcBiosInit(Pc *pc) {
 int pcBiosIsr(Pc *pc, uint8_t vector) {
     switch (vector) {
     case 0x08: {   // IRQ 0: count the tick, then INT 1Ch for user routines
-        // The daily count runs on without the midnight reset to 0 at 1800B0h.
+        // At 1800B0h ticks (24 hours) the count starts again from 0 and the midnight
+        // flag is set for DOS to advance its date.
         uint32_t t = uint32_t(rd16(pc, BDA + 0x6C)) | uint32_t(rd16(pc, BDA + 0x6E)) << 16;
         t++;
+        if (t >= 0x1800B0) {
+            t = 0;
+            wr8(pc, BDA + 0x70, 1);
+        }
         wr16(pc, BDA + 0x6C, uint16_t(t));
         wr16(pc, BDA + 0x6E, uint16_t(t >> 16));
         // The diskette motor count at 0040:0040h runs down to 0.
@@ -205,7 +211,7 @@ void pcInt14(Pc *pc, PcRegs &r) {
 }
 
 void pcInt2F(Pc *pc, PcRegs &r) {
-    if (r.ax == 0x1600 && pc->spec.windows) r.ax = pc->spec.windowsAx;
+    if (r.ax == 0x1600 && pc->conf.windows) r.ax = pc->conf.windowsAx;
 }
 
 }  // namespace pcsim

@@ -50,21 +50,21 @@ struct Channel : LineHost {
 };
 
 struct Board {
-    BoardSpec spec;
+    BoardSpec conf;
     std::vector<Channel> channels;
     uint64_t now = 0;
 };
 
 void BoardDeleter::operator()(Board *b) const { delete b; }
 
-BoardPtr boardCreate(const BoardSpec &spec) {
+BoardPtr boardCreate(const BoardSpec &conf) {
     BoardPtr b(new Board);
-    b->spec = spec;
-    b->channels.resize(spec.channels);
-    for (int m : spec.modems) {
-        if (m < 0 || m >= int(spec.channels)) continue;
+    b->conf = conf;
+    b->channels.resize(conf.channels);
+    for (int m : conf.modems) {
+        if (m < 0 || m >= int(conf.channels)) continue;
         Channel &c = b->channels[size_t(m)];
-        c.device = makeLineDevice(spec.modem);
+        c.device = makeLineDevice(conf.modem);
         c.device->attach(&c);
     }
     return b;
@@ -138,19 +138,19 @@ bool boardInt14(Pc *pc, Board &b, PcRegs &r) {
     b.now = pc->now;
     if (ah == 0x06) {
         if (al == 0x01 && r.dx == 0x0004) {
-            r.ax = b.spec.channels;
-            r.dx = b.spec.first;
-        } else if (al == 0x02 && r.dx == b.spec.first) {
-            r.dx = b.spec.port;
-            r.ax = uint16_t(b.spec.irq << 8 | al);
-            r.bx = b.spec.address;
+            r.ax = b.conf.channels;
+            r.dx = b.conf.first;
+        } else if (al == 0x02 && r.dx == b.conf.first) {
+            r.dx = b.conf.port;
+            r.ax = uint16_t(b.conf.irq << 8 | al);
+            r.bx = b.conf.address;
         } else {
             r.ax = uint16_t(0xFF00 | al);
         }
         return true;
     }
-    if (r.dx < b.spec.first || r.dx >= uint32_t(b.spec.first) + b.spec.channels) return false;
-    Channel &c = b.channels[r.dx - b.spec.first];
+    if (r.dx < b.conf.first || r.dx >= uint32_t(b.conf.first) + b.conf.channels) return false;
+    Channel &c = b.channels[r.dx - b.conf.first];
     switch (ah) {
     case 0x00:
         c.rate = uint8_t(al >> 5);

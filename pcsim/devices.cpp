@@ -68,21 +68,21 @@ bool modemKnowsFormat(const LineFormat &f) {
 }
 
 struct Modem : LineDevice {
-    DeviceSpec spec;
+    DeviceSpec conf;
     OutQueue out;
     std::string line;   // the command line being received
-    explicit Modem(const DeviceSpec &s) : spec(s) {}
+    explicit Modem(const DeviceSpec &s) : conf(s) {}
 
     void receive(uint64_t now, uint8_t ch, const LineFormat &fmt) override {
         if (!host || !host->hostDtr() || !modemKnowsFormat(fmt)) return;
         uint8_t c = ch & 0x7F;
-        if (spec.echo) out.items.push_back({ch, now + spec.delayNs, fmt});
+        if (conf.echo) out.items.push_back({ch, now + conf.delayNs, fmt});
         if (c == '\r') {
             bool command = line.size() >= 2 && (line.compare(0, 2, "AT") == 0 ||
                                                 line.compare(0, 2, "at") == 0);
-            if (command && spec.ok)
+            if (command && conf.ok)
                 for (char r : std::string("\r\nOK\r\n"))
-                    out.items.push_back({uint8_t(r), now + spec.delayNs, fmt});
+                    out.items.push_back({uint8_t(r), now + conf.delayNs, fmt});
             line.clear();
         } else if (line.size() < 64) {
             line.push_back(char(c));
@@ -132,11 +132,11 @@ struct Sender : LineDevice {
 
 }  // namespace
 
-std::unique_ptr<LineDevice> makeLineDevice(const DeviceSpec &spec) {
-    switch (spec.kind) {
-    case DeviceKind::Modem: return std::make_unique<Modem>(spec);
+std::unique_ptr<LineDevice> makeLineDevice(const DeviceSpec &conf) {
+    switch (conf.kind) {
+    case DeviceKind::Modem: return std::make_unique<Modem>(conf);
     case DeviceKind::Silent: return std::make_unique<Silent>();
-    case DeviceKind::Sender: return std::make_unique<Sender>(spec.first);
+    case DeviceKind::Sender: return std::make_unique<Sender>(conf.first);
     case DeviceKind::None: break;
     }
     return nullptr;

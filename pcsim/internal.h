@@ -18,7 +18,7 @@ struct BoardDeleter { void operator()(Board *b) const; };
 using BoardPtr = std::unique_ptr<Board, BoardDeleter>;
 
 struct Pc {
-    MachineSpec spec;
+    MachineSpec conf;
     uint64_t now = 0;
     PcMemory *mem = nullptr;
     Pic8259 master, slave;
@@ -37,7 +37,7 @@ uint8_t pcInRaw(Pc *pc, uint16_t port);
 void pcOutRaw(Pc *pc, uint16_t port, uint8_t value);
 
 // board.cpp
-BoardPtr boardCreate(const BoardSpec &spec);
+BoardPtr boardCreate(const BoardSpec &conf);
 bool boardInt14(Pc *pc, Board &b, PcRegs &r);   // false: not the board's request
 uint64_t boardNextEvent(const Board &b);
 void boardRunEvents(Board &b, uint64_t now);

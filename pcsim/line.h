@@ -53,7 +53,7 @@ struct LineDevice {
     LineHost *host = nullptr;
 };
 
-std::unique_ptr<LineDevice> makeLineDevice(const DeviceSpec &spec);
+std::unique_ptr<LineDevice> makeLineDevice(const DeviceSpec &conf);
 
 }  // namespace pcsim
 

@@ -1,45 +1,68 @@
 // Machine descriptions: what sits where in the simulated PC.
 //
-// A description is text, one statement per line; blank lines and everything after
-// '#' are ignored.  Words are separated by blanks; a parenthesised list is one word.
-// Numbers written as hexadecimal: addresses, ports, masks, vectors, AX, segment:offset,
-// tick counts.  Decimal: IRQ numbers, channel counts and indexes, character counts.
-// Times: a decimal number with the unit ns, us, ms or s.
+// A description is plain text, one thing per line; blank lines and everything from '#'
+// to the end of a line are ignored.  A line is a keyword followed by words separated by
+// blanks.  "key=value", "name(a,b)" and "a,b" stand for the words "key value", "name a b"
+// and "a b", so "irq=4" and "irq 4" say the same.  Keywords and type names may be given
+// in either case.
 //
-//   uart BASE KIND [irq=N|irq=none] [device=DEV] [rx=N] [error=latched|stuck]
-//        [txstuck] [msrnoise=TIME]
-//       A UART at BASE (hexadecimal, a multiple of 8).  KIND: 8250, 16450, 16550,
-//       16550A, 16650, fifo01 (FIFO bits read 01), none (nothing there: reads FFh).
-//       irq: the controller input its adapter drives through OUT2 (0-15), default none.
-//       DEV: none, silent, sender, sender(first=HH), modem, modem(OPTIONS) with OPTIONS
-//       from echo, ok, delay=TIME (a plain "modem" echoes and answers OK at once; a
-//       list turns on only what it names).
-//       rx: characters waiting in the receiver.  error: a line error latched at power
-//       on (cleared by the first LSR read) or stuck.  txstuck: the transmitter never
-//       empties.  msrnoise: the DCD input changes by itself this often.
-//   board channels=N first=N port=HHHH irq=N address=HHHH [modems=I,J,...]
-//         [modem=(OPTIONS)]
-//       A multiport board and its INT 14h driver; modems lists the channel indexes
-//       (0-based) with a modem, answering as OPTIONS say (default: echo and ok).
-//   windows ax=HHHH
-//       Windows answers INT 2Fh AX=1600h with this AX.
+// Numbers: hexadecimal (without suffix) for addresses, ports, masks, vectors, AX values,
+// segment:offset pairs and tick counts; decimal for IRQ numbers, channel counts and
+// indexes, character counts.  Times: a decimal number and its unit, ns, us, ms or s
+// ("20ms" or "20 ms").
+//
+//   uart BASE KIND [irq N|none] [DEVICE] [rx N] [error latched|stuck|none] [txstuck]
+//        [msrnoise TIME]
+//       A UART at BASE (a multiple of 8) on a PC serial adapter.  KIND: 8250 (no
+//       scratch register), 16450, 16550 (FIFO bits read 10), 16550A, 16650, fifo01
+//       (FIFO bits read 01), none (nothing at the address: the bus reads FFh).
+//       irq: the controller input the adapter drives through OUT2 (0-15), or none (the
+//       default: the interrupt output is not wired).
+//       DEVICE, optionally after the word "device", is what sits at the line's far end:
+//         modem [echo] [ok] [mute] [delay TIME]
+//             answers command lines "AT...\r": with echo it sends back each character
+//             it takes, with ok "\r\nOK\r\n" after the line, each answer starting TIME
+//             after the character that caused it.  A plain "modem" does both; naming
+//             echo or ok turns on only what is named; mute turns both off.
+//         silent          a connected line on which nothing arrives
+//         sender [first HH]
+//             sends without pause at the UART's own settings: HH (default 41h, 'A'),
+//             then counting up to 'Z' and on from 'A'
+//         none            nothing attached (the default)
+//       rx N: N characters waiting in the receiver at power on.  error latched: an
+//       overrun latched at power on (cleared by the first LSR read); error stuck: a
+//       framing error that every LSR read shows.  txstuck: the transmitter never
+//       empties.  msrnoise TIME: the DCD input changes by itself every TIME.
+//   board channels N first N port HHHH irq N address HHHH [modems I J ...]
+//         [modem OPTIONS]
+//       A multiport board and its INT 14h driver (defaults: 8 channels from 0, port
+//       0140h, IRQ 5, address D000h).  modems: the channel indexes (0-based) with a
+//       modem; modem: how those modems answer, as for a UART's modem (default echo
+//       and ok, no delay).
+//   windows [ax] HHHH
+//       Windows is running and answers INT 2Fh AX=1600h with AX = HHHH.
 //   vector VV SSSS:OOOO
-//       Another program's handler on vector VV (written by the BIOS initialisation).
-//   pic master-mask=HH slave-mask=HH
+//       Another program's handler on vector VV, written by the BIOS initialisation.
+//   irqsource irq N period TIME [width TIME] [start TIME] [count N]
+//       Something on line N that fires by itself: a pulse of TIME width (default half
+//       the period) every period, the first at start (default 0), count pulses in all
+//       (default without end).  A short period is an interrupt storm.
+//   pic [master-mask HH] [slave-mask HH]
 //       The interrupt masks the BIOS leaves (default B8h and 9Dh).
-//   ticks start=HHHHHHHH
+//   ticks [start] HHHHHHHH
 //       The daily timer count at 0040:006Ch after the BIOS initialisation (default 0).
 //
-// Errors name the line: "line 3: unknown UART type 16551".
+// A malformed line stops the parse with its number and the reason:
+// "line 3: unknown UART type 16551".
 //
-// The built-in machine:
-//   uart 3F8 16550A irq=4 device=modem(echo,ok,delay=10ms)
-//   uart 2F8 16450 irq=3
-//   uart 3E8 8250 irq=4
-//   uart 2E8 16550 irq=3
+// The built-in machine (pcDefaultMachine) in this form:
+//   uart 3F8 16550A irq 4 modem delay 10ms
+//   uart 2F8 16450 irq 3
+//   uart 3E8 8250 irq 4
+//   uart 2E8 16550 irq 3
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
-#include <map>
 
 #include "pcsim/pc.h"
 
@@ -86,103 +109,132 @@ bool parseDec(const std::string &s, uint32_t max, uint32_t *out) {
     return true;
 }
 
-bool parseTime(const std::string &s, uint64_t *out) {
-    size_t i = 0;
-    while (i < s.size() && isdigit((unsigned char)s[i])) i++;
-    if (i == 0 || i > 12) return false;
-    uint64_t v = std::strtoull(s.substr(0, i).c_str(), nullptr, 10);
-    std::string unit = s.substr(i);
-    uint64_t scale = unit == "ns" ? 1 : unit == "us" ? 1000 : unit == "ms" ? 1000000
-                   : unit == "s" ? 1000000000 : 0;
-    if (!scale) return false;
-    *out = v * scale;
-    return true;
+uint64_t unitScale(const std::string &unit) {
+    if (equalNoCase(unit, "ns")) return 1;
+    if (equalNoCase(unit, "us")) return 1000;
+    if (equalNoCase(unit, "ms")) return 1000000;
+    if (equalNoCase(unit, "s")) return 1000000000;
+    return 0;
 }
 
-// Splits at blanks, keeping "(...)" with the word it belongs to.
+// Splits a line into words: blanks, '=', ',' and parentheses all separate.
 bool splitWords(const std::string &line, std::vector<std::string> *words) {
     std::string cur;
     int depth = 0;
     for (char c : line) {
         if (c == '(') depth++;
         if (c == ')' && --depth < 0) return false;
-        if ((c == ' ' || c == '\t' || c == '\r') && depth == 0) {
+        if (c == ' ' || c == '\t' || c == '\r' || c == '=' || c == ',' || c == '(' || c == ')') {
             if (!cur.empty()) words->push_back(cur);
             cur.clear();
-        } else if (!((c == ' ' || c == '\t') && depth > 0)) {
+        } else {
             cur.push_back(c);
         }
     }
-    if (depth != 0) return false;
     if (!cur.empty()) words->push_back(cur);
-    return true;
+    return depth == 0;
 }
 
 struct Parser {
     int lineNo = 0;
     std::string error;
+    std::vector<std::string> w;
+    size_t at = 0;
+
     bool fail(const std::string &why) {
         error = "line " + std::to_string(lineNo) + ": " + why;
         return false;
     }
-
-    // "name=value" into the map; a word without '=' maps to "".
-    bool options(const std::vector<std::string> &w, size_t from,
-                 std::map<std::string, std::string> *out) {
-        for (size_t i = from; i < w.size(); i++) {
-            size_t eq = w[i].find('=');
-            std::string k = eq == std::string::npos ? w[i] : w[i].substr(0, eq);
-            std::string v = eq == std::string::npos ? "" : w[i].substr(eq + 1);
-            if (out->count(k)) return fail("'" + k + "' given twice");
-            (*out)[k] = v;
+    bool more() const { return at < w.size(); }
+    bool next(const char *word) {
+        if (more() && equalNoCase(w[at], word)) {
+            at++;
+            return true;
         }
+        return false;
+    }
+    // The value word after a keyword.
+    bool value(const std::string &key, std::string *out) {
+        if (!more()) return fail(key + " needs a value");
+        *out = w[at++];
         return true;
     }
+    bool hex(const std::string &key, uint32_t max, uint32_t *out) {
+        std::string v;
+        if (!value(key, &v)) return false;
+        if (!parseHex(v, max, out)) return fail("bad " + key + " '" + v + "' (hexadecimal, up to " +
+                                                hexText(max) + ")");
+        return true;
+    }
+    bool dec(const std::string &key, uint32_t max, uint32_t *out) {
+        std::string v;
+        if (!value(key, &v)) return false;
+        if (!parseDec(v, max, out))
+            return fail("bad " + key + " '" + v + "' (0 to " + std::to_string(max) + ")");
+        return true;
+    }
+    // A time: "20ms" in one word or "20 ms" in two.
+    bool time(const std::string &key, uint64_t *out) {
+        std::string v;
+        if (!value(key, &v)) return false;
+        size_t i = 0;
+        while (i < v.size() && isdigit((unsigned char)v[i])) i++;
+        std::string unit = v.substr(i);
+        if (i > 0 && unit.empty() && more() && unitScale(w[at])) unit = w[at++];
+        uint64_t scale = unitScale(unit);
+        if (i == 0 || i > 12 || !scale) return fail("bad " + key + " time '" + v + "' (a number and ns, us, ms or s)");
+        *out = std::strtoull(v.substr(0, i).c_str(), nullptr, 10) * scale;
+        return true;
+    }
+    static std::string hexText(uint32_t v) {
+        char b[16];
+        snprintf(b, sizeof b, "%Xh", v);
+        return b;
+    }
 
-    bool modemOptions(const std::string &list, DeviceSpec *d) {
+    // modem [echo] [ok] [mute] [delay TIME], the word "modem" already taken.
+    bool modemOptions(DeviceSpec *d) {
         d->kind = DeviceKind::Modem;
-        d->echo = d->ok = false;
+        bool echo = false, ok = false, mute = false;
         d->delayNs = 0;
-        size_t start = 0;
-        while (start <= list.size()) {
-            size_t comma = list.find(',', start);
-            std::string item = list.substr(start, comma == std::string::npos ? std::string::npos
-                                                                             : comma - start);
-            if (item == "echo") d->echo = true;
-            else if (item == "ok") d->ok = true;
-            else if (item.compare(0, 6, "delay=") == 0) {
-                if (!parseTime(item.substr(6), &d->delayNs))
-                    return fail("bad modem delay '" + item.substr(6) + "'");
-            } else if (!item.empty()) return fail("unknown modem option '" + item + "'");
-            if (comma == std::string::npos) break;
-            start = comma + 1;
+        for (;;) {
+            if (next("echo")) echo = true;
+            else if (next("ok")) ok = true;
+            else if (next("mute")) mute = true;
+            else if (next("delay")) {
+                if (!time("modem delay", &d->delayNs)) return false;
+            } else break;
         }
+        if (mute && (echo || ok)) return fail("a mute modem neither echoes nor answers ok");
+        d->echo = mute ? false : (echo || !ok);
+        d->ok = mute ? false : (ok || !echo);
         return true;
     }
 
-    bool device(const std::string &v, DeviceSpec *d) {
-        *d = DeviceSpec{};
-        if (v == "none") return true;
-        if (v == "silent") { d->kind = DeviceKind::Silent; return true; }
-        if (v == "modem") { d->kind = DeviceKind::Modem; return true; }
-        if (v == "sender") { d->kind = DeviceKind::Sender; return true; }
-        size_t open = v.find('(');
-        if (open != std::string::npos && v.back() == ')') {
-            std::string name = v.substr(0, open), inner = v.substr(open + 1, v.size() - open - 2);
-            if (name == "modem") return modemOptions(inner, d);
-            if (name == "sender") {
-                d->kind = DeviceKind::Sender;
-                uint32_t f;
-                if (inner.compare(0, 6, "first=") != 0 || !parseHex(inner.substr(6), 0xFF, &f))
-                    return fail("bad sender option '" + inner + "'");
-                d->first = uint8_t(f);
-                return true;
+    // A device at the line's end; false without an error when the word is none of them.
+    bool device(DeviceSpec *out, bool *found) {
+        DeviceSpec d;
+        *found = true;
+        if (next("modem")) {
+            if (!modemOptions(&d)) return false;
+        } else if (next("silent")) {
+            d.kind = DeviceKind::Silent;
+        } else if (next("sender")) {
+            d.kind = DeviceKind::Sender;
+            uint32_t f;
+            if (next("first")) {
+                if (!hex("sender first", 0xFF, &f)) return false;
+                d.first = uint8_t(f);
             }
+        } else if (!next("none")) {
+            *found = false;
+            return true;
         }
-        return fail("unknown device '" + v + "'");
+        *out = d;
+        return true;
     }
 
-    bool uart(const std::vector<std::string> &w, MachineSpec *m) {
+    bool uart(MachineSpec *m) {
         if (w.size() < 3) return fail("uart needs a base address and a type");
         UartSpec u;
         uint32_t base;
@@ -197,125 +249,159 @@ struct Parser {
         for (const KindName &k : kindNames)
             if (equalNoCase(w[2], k.name)) { u.kind = k.kind; known = true; }
         if (!known) return fail("unknown UART type " + w[2]);
-        std::map<std::string, std::string> o;
-        if (!options(w, 3, &o)) return false;
-        for (auto &[k, v] : o) {
+        at = 3;
+        bool haveDevice = false;
+        while (more()) {
             uint32_t n;
-            if (k == "irq") {
-                if (v == "none") u.irq = -1;
-                else if (parseDec(v, 15, &n)) u.irq = int(n);
-                else return fail("bad irq '" + v + "' (0 to 15 or none)");
-            } else if (k == "device") {
-                if (!device(v, &u.device)) return false;
-            } else if (k == "rx") {
-                if (!parseDec(v, 100000, &n)) return fail("bad rx count '" + v + "'");
+            bool isDevice = false;
+            bool named = next("device");
+            if (!device(&u.device, &isDevice)) return false;
+            if (named && !isDevice)
+                return fail(more() ? "unknown device '" + w[at] + "'" : "device needs a name");
+            if (isDevice) {
+                if (haveDevice) return fail("a second device on one line");
+                haveDevice = true;
+            } else if (next("irq")) {
+                if (next("none")) u.irq = -1;
+                else if (!dec("irq", 15, &n)) return false;
+                else u.irq = int(n);
+            } else if (next("rx")) {
+                if (!dec("rx count", 100000, &n)) return false;
                 u.rxWaiting = int(n);
-            } else if (k == "error") {
-                if (v == "latched") u.error = LineError::Latched;
-                else if (v == "stuck") u.error = LineError::Stuck;
-                else if (v == "none") u.error = LineError::None;
-                else return fail("bad error '" + v + "' (latched, stuck or none)");
-            } else if (k == "txstuck" && v.empty()) {
+            } else if (next("error")) {
+                if (next("latched")) u.error = LineError::Latched;
+                else if (next("stuck")) u.error = LineError::Stuck;
+                else if (next("none")) u.error = LineError::None;
+                else return fail("error needs latched, stuck or none");
+            } else if (next("txstuck")) {
                 u.txStuck = true;
-            } else if (k == "msrnoise") {
-                if (!parseTime(v, &u.msrNoiseNs) || u.msrNoiseNs == 0)
-                    return fail("bad msrnoise time '" + v + "'");
+            } else if (next("msrnoise")) {
+                if (!time("msrnoise", &u.msrNoiseNs)) return false;
+                if (!u.msrNoiseNs) return fail("msrnoise needs a time above 0");
             } else {
-                return fail("unknown uart option '" + k + "'");
+                return fail("unknown uart option '" + w[at] + "'");
             }
         }
         m->uarts.push_back(u);
         return true;
     }
 
-    bool board(const std::vector<std::string> &w, MachineSpec *m) {
+    bool board(MachineSpec *m) {
         if (m->board.present) return fail("a second board");
         BoardSpec b;
         b.present = true;
-        std::map<std::string, std::string> o;
-        if (!options(w, 1, &o)) return false;
-        for (auto &[k, v] : o) {
+        at = 1;
+        while (more()) {
             uint32_t n;
-            if (k == "channels") {
-                if (!parseDec(v, 0xFFFF, &n)) return fail("bad channel count '" + v + "'");
+            if (next("channels")) {
+                if (!dec("channel count", 0xFFFF, &n)) return false;
                 b.channels = uint16_t(n);
-            } else if (k == "first") {
-                if (!parseDec(v, 0xFFFF, &n)) return fail("bad first channel '" + v + "'");
+            } else if (next("first")) {
+                if (!dec("first channel", 0xFFFF, &n)) return false;
                 b.first = uint16_t(n);
-            } else if (k == "port") {
-                if (!parseHex(v, 0xFFFF, &n)) return fail("bad board port '" + v + "'");
+            } else if (next("port")) {
+                if (!hex("board port", 0xFFFF, &n)) return false;
                 b.port = uint16_t(n);
-            } else if (k == "irq") {
-                if (!parseDec(v, 255, &n)) return fail("bad board irq '" + v + "'");
+            } else if (next("irq")) {
+                if (!dec("board irq", 255, &n)) return false;
                 b.irq = uint8_t(n);
-            } else if (k == "address") {
-                if (!parseHex(v, 0xFFFF, &n)) return fail("bad board address '" + v + "'");
+            } else if (next("address")) {
+                if (!hex("board address", 0xFFFF, &n)) return false;
                 b.address = uint16_t(n);
-            } else if (k == "modems") {
-                size_t start = 0;
-                for (;;) {
-                    size_t comma = v.find(',', start);
-                    std::string item = v.substr(start, comma == std::string::npos
-                                                           ? std::string::npos : comma - start);
-                    if (!parseDec(item, 0xFFFF, &n)) return fail("bad modem channel '" + item + "'");
+            } else if (next("modems")) {
+                if (!dec("modem channel", 0xFFFF, &n)) return false;
+                b.modems.push_back(int(n));
+                while (more() && parseDec(w[at], 0xFFFF, &n)) {
                     b.modems.push_back(int(n));
-                    if (comma == std::string::npos) break;
-                    start = comma + 1;
+                    at++;
                 }
-            } else if (k == "modem") {
-                if (v.size() < 2 || v.front() != '(' || v.back() != ')')
-                    return fail("board modem options go in parentheses");
-                if (!modemOptions(v.substr(1, v.size() - 2), &b.modem)) return false;
+            } else if (next("modem")) {
+                if (!modemOptions(&b.modem)) return false;
             } else {
-                return fail("unknown board option '" + k + "'");
+                return fail("unknown board option '" + w[at] + "'");
             }
         }
         if (uint32_t(b.first) + b.channels > 0x10000) return fail("board channels beyond FFFFh");
         for (int c : b.modems)
-            if (c >= int(b.channels)) return fail("modem channel " + std::to_string(c) +
-                                                  " is not on the board");
+            if (c >= int(b.channels))
+                return fail("modem channel " + std::to_string(c) + " is not on the board");
         m->board = b;
         return true;
     }
 
-    bool statement(const std::vector<std::string> &w, MachineSpec *m) {
+    bool irqSource(MachineSpec *m) {
+        IrqSourceSpec s;
+        bool haveIrq = false;
+        at = 1;
+        while (more()) {
+            uint32_t n;
+            if (next("irq")) {
+                if (!dec("irq", 15, &n)) return false;
+                s.irq = int(n);
+                haveIrq = true;
+            } else if (next("period")) {
+                if (!time("period", &s.periodNs)) return false;
+            } else if (next("width")) {
+                if (!time("width", &s.widthNs)) return false;
+            } else if (next("start")) {
+                if (!time("start", &s.startNs)) return false;
+            } else if (next("count")) {
+                if (!dec("count", 0xFFFFFFF, &n)) return false;
+                s.count = n;
+            } else {
+                return fail("unknown irqsource option '" + w[at] + "'");
+            }
+        }
+        if (!haveIrq) return fail("irqsource needs irq N");
+        if (s.periodNs < 2) return fail("irqsource needs a period of 2ns or more");
+        if (s.widthNs >= s.periodNs) return fail("irqsource width must be shorter than its period");
+        m->irqSources.push_back(s);
+        return true;
+    }
+
+    bool statement(MachineSpec *m) {
         const std::string &k = w[0];
-        if (k == "uart") return uart(w, m);
-        if (k == "board") return board(w, m);
-        std::map<std::string, std::string> o;
         uint32_t n;
-        if (k == "windows") {
-            if (!options(w, 1, &o)) return false;
-            if (o.size() != 1 || !o.count("ax") || !parseHex(o["ax"], 0xFFFF, &n))
-                return fail("windows needs ax=HHHH");
+        at = 1;
+        if (equalNoCase(k, "uart")) return uart(m);
+        if (equalNoCase(k, "board")) return board(m);
+        if (equalNoCase(k, "irqsource")) return irqSource(m);
+        if (equalNoCase(k, "windows")) {
+            next("ax");
+            if (!hex("windows ax", 0xFFFF, &n)) return false;
+            if (more()) return fail("windows takes only ax HHHH");
             m->windows = true;
             m->windowsAx = uint16_t(n);
             return true;
         }
-        if (k == "vector") {
+        if (equalNoCase(k, "vector")) {
             uint32_t seg, off;
             size_t colon = w.size() == 3 ? w[2].find(':') : std::string::npos;
             if (w.size() != 3 || !parseHex(w[1], 0xFF, &n) || colon == std::string::npos ||
                 !parseHex(w[2].substr(0, colon), 0xFFFF, &seg) ||
                 !parseHex(w[2].substr(colon + 1), 0xFFFF, &off))
-                return fail("vector needs a number and SSSS:OOOO");
+                return fail("vector needs a vector number and SSSS:OOOO");
             m->vectors.push_back({uint8_t(n), PcFarPtr{uint16_t(off), uint16_t(seg)}});
             return true;
         }
-        if (k == "pic") {
-            if (!options(w, 1, &o)) return false;
-            for (auto &[key, v] : o) {
-                if (!parseHex(v, 0xFF, &n)) return fail("bad mask '" + v + "'");
-                if (key == "master-mask") m->masterMask = uint8_t(n);
-                else if (key == "slave-mask") m->slaveMask = uint8_t(n);
-                else return fail("unknown pic option '" + key + "'");
+        if (equalNoCase(k, "pic")) {
+            while (more()) {
+                if (next("master-mask")) {
+                    if (!hex("master-mask", 0xFF, &n)) return false;
+                    m->masterMask = uint8_t(n);
+                } else if (next("slave-mask")) {
+                    if (!hex("slave-mask", 0xFF, &n)) return false;
+                    m->slaveMask = uint8_t(n);
+                } else {
+                    return fail("unknown pic option '" + w[at] + "'");
+                }
             }
             return true;
         }
-        if (k == "ticks") {
-            if (!options(w, 1, &o)) return false;
-            if (o.size() != 1 || !o.count("start") || !parseHex(o["start"], 0xFFFFFFFF, &n))
-                return fail("ticks needs start=HHHHHHHH");
+        if (equalNoCase(k, "ticks")) {
+            next("start");
+            if (!hex("ticks start", 0xFFFFFFFF, &n)) return false;
+            if (more()) return fail("ticks takes only start HHHHHHHH");
             m->tickStart = n;
             return true;
         }
@@ -354,7 +440,7 @@ MachineSpec pcDefaultMachine() {
     return m;
 }
 
-bool pcParseMachine(const std::string &text, MachineSpec *spec, std::string *error) {
+bool pcParseMachine(const std::string &text, MachineSpec *conf, std::string *error) {
     MachineSpec m;
     Parser p;
     size_t pos = 0;
@@ -364,20 +450,20 @@ bool pcParseMachine(const std::string &text, MachineSpec *spec, std::string *err
         p.lineNo++;
         size_t hash = line.find('#');
         if (hash != std::string::npos) line.resize(hash);
-        std::vector<std::string> words;
-        if (!splitWords(line, &words)) {
+        p.w.clear();
+        if (!splitWords(line, &p.w)) {
             p.fail("unbalanced parentheses");
             if (error) *error = p.error;
             return false;
         }
-        if (!words.empty() && !p.statement(words, &m)) {
+        if (!p.w.empty() && !p.statement(&m)) {
             if (error) *error = p.error;
             return false;
         }
         if (nl == std::string::npos) break;
         pos = nl + 1;
     }
-    *spec = m;
+    *conf = m;
     return true;
 }
 

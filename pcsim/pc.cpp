@@ -79,7 +79,7 @@ uint64_t sourceNextEdge(const IrqSourceSpec &s, uint64_t now) {
 
 Uart *uartAt(Pc *pc, uint16_t port) {
     for (auto &u : pc->uarts)
-        if ((port & ~7u) == u->spec.base) return u.get();
+        if ((port & ~7u) == u->conf.base) return u.get();
     return nullptr;
 }
 
@@ -87,7 +87,7 @@ uint64_t nextEvent(Pc *pc) {
     uint64_t t = timerNextEdge(pc->now);
     for (auto &u : pc->uarts) t = std::min(t, uartNextEvent(*u));
     if (pc->board) t = std::min(t, boardNextEvent(*pc->board));
-    for (const IrqSourceSpec &s : pc->spec.irqSources) t = std::min(t, sourceNextEdge(s, pc->now));
+    for (const IrqSourceSpec &s : pc->conf.irqSources) t = std::min(t, sourceNextEdge(s, pc->now));
     return t;
 }
 
@@ -102,8 +102,8 @@ void pcUpdateLines(Pc *pc) {
     };
     drive(0, timerOutput(pc->now));
     for (auto &u : pc->uarts)
-        if (u->spec.irq >= 0 && uartOut2Pin(*u)) drive(u->spec.irq, uartIntr(*u));
-    for (const IrqSourceSpec &s : pc->spec.irqSources) drive(s.irq, sourceOutput(s, pc->now));
+        if (u->conf.irq >= 0 && uartOut2Pin(*u)) drive(u->conf.irq, uartIntr(*u));
+    for (const IrqSourceSpec &s : pc->conf.irqSources) drive(s.irq, sourceOutput(s, pc->now));
     for (int i = 0; i < 8; i++) picSetInput(pc->slave, i, !((low >> (8 + i)) & 1));
     // The slave's INT output drives the master's IR2.
     drive(2, picPending(pc->slave) >= 0);
@@ -180,16 +180,16 @@ void pcSetAccessLogging(Pc *pc, bool on) { pc->logging = on; }
 
 void pcAttachMemory(Pc *pc, PcMemory *mem) { pc->mem = mem; }
 
-Pc *pcCreate(const MachineSpec &spec) {
+Pc *pcCreate(const MachineSpec &conf) {
     Pc *pc = new Pc;
-    pc->spec = spec;
-    for (const UartSpec &us : spec.uarts) {
+    pc->conf = conf;
+    for (const UartSpec &us : conf.uarts) {
         if (us.kind == UartKind::None) continue;   // nothing at that address
         auto u = std::make_unique<Uart>();
         uartPowerOn(*u, us, 0);
         pc->uarts.push_back(std::move(u));
     }
-    if (spec.board.present) pc->board = boardCreate(spec.board);
+    if (conf.board.present) pc->board = boardCreate(conf.board);
     // The lines settle before the BIOS initialises the controllers, so a line that is
     // high (floating) now does not count as a request afterwards.
     picPowerOn(pc->master, true);
@@ -203,8 +203,8 @@ Pc *pcCreate(const MachineSpec &spec) {
     for (int i = 1; i < 4; i++) picWrite(pc->master, 1, masterInit[i]);
     picWrite(pc->slave, 0, slaveInit[0]);
     for (int i = 1; i < 4; i++) picWrite(pc->slave, 1, slaveInit[i]);
-    picWrite(pc->master, 1, spec.masterMask);
-    picWrite(pc->slave, 1, spec.slaveMask);
+    picWrite(pc->master, 1, conf.masterMask);
+    picWrite(pc->slave, 1, conf.slaveMask);
     pcUpdateLines(pc);
     return pc;
 }
@@ -212,9 +212,9 @@ Pc *pcCreate(const MachineSpec &spec) {
 Pc *pcCreateDefault() { return pcCreate(pcDefaultMachine()); }
 
 Pc *pcCreateFromText(const std::string &text, std::string *error) {
-    MachineSpec spec;
-    if (!pcParseMachine(text, &spec, error)) return nullptr;
-    return pcCreate(spec);
+    MachineSpec conf;
+    if (!pcParseMachine(text, &conf, error)) return nullptr;
+    return pcCreate(conf);
 }
 
 Pc *pcCreateFromFile(const char *path, std::string *error) {

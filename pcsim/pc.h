@@ -171,8 +171,8 @@ struct MachineSpec {
 
 MachineSpec pcDefaultMachine();
 // Parses the machine description text; false with "line N: why" in *error.
-bool pcParseMachine(const std::string &text, MachineSpec *spec, std::string *error);
-Pc *pcCreate(const MachineSpec &spec);
+bool pcParseMachine(const std::string &text, MachineSpec *conf, std::string *error);
+Pc *pcCreate(const MachineSpec &conf);
 const char *pcUartKindName(UartKind kind);   // "8250", ..., "fifo01", "none"
 
 // ---------------------------------------------------------------- structured state

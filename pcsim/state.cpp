@@ -67,9 +67,9 @@ PcState pcState(Pc *pc) {
     for (auto &up : pc->uarts) {
         const Uart &u = *up;
         PcUartState us;
-        us.base = u.spec.base;
+        us.base = u.conf.base;
         us.kind = u.var->name;
-        us.irq = u.spec.irq;
+        us.irq = u.conf.irq;
         us.rbr = u.rx.empty() ? u.rbr : u.rx.front().ch;
         us.thr = u.thr;
         us.ier = u.ier;
@@ -158,17 +158,19 @@ std::vector<std::string> pcProbeFields(uint16_t base) {
 std::string pcSnapshot(Pc *pc) {
     PcState s = pcState(pc);
     std::string out;
-    char b[256];
-    auto pic = [&](const char *n, const PcPicState &p) {
+    char b[1024];
+    auto pic = [&](const char *n, const PcPicState &p, const Pic8259 &chip) {
         snprintf(b, sizeof b,
                  "pic %s irr=%02X imr=%02X isr=%02X inputs=%02X base=%02X readisr=%d poll=%d "
-                 "smm=%d aeoi=%d init=%d lowest=%d\n",
+                 "smm=%d aeoi=%d init=%d lowest=%d icw3=%02X level=%d single=%d ic4=%d "
+                 "sfnm=%d rotaeoi=%d\n",
                  n, p.irr, p.imr, p.isr, p.inputs, p.vectorBase, p.readIsr, p.poll, p.specialMask,
-                 p.autoEoi, p.initState, p.lowestPriority);
+                 p.autoEoi, p.initState, p.lowestPriority, chip.icw3, chip.levelMode, chip.single,
+                 chip.init4, chip.sfnm, chip.rotateOnAutoEoi);
         out += b;
     };
-    pic("master", s.master);
-    pic("slave", s.slave);
+    pic("master", s.master, pc->master);
+    pic("slave", s.slave, pc->slave);
     snprintf(b, sizeof b, "irq lines=%04X\n", s.irqLines);
     out += b;
     for (size_t i = 0; i < s.uarts.size(); i++) {
@@ -186,11 +188,13 @@ std::string pcSnapshot(Pc *pc) {
         std::string tx;
         for (uint8_t c : m.tx) tx += hex(c, 2) + " ";
         snprintf(b, sizeof b,
-                 "  rx=[%s] pending=%d tx=[%s] tsr=%s%02X done=%llu errors=%02X thri=%d "
-                 "timeout=%d inputs=%02X intr=%d out2=%d\n",
-                 rx.c_str(), m.pendingRx, tx.c_str(), m.tsrBusy ? "" : "idle ", m.tsr,
-                 (unsigned long long)(m.tsrBusy ? m.tsrDoneAt : 0), m.lsrErrors, m.thrIpending,
-                 m.timeoutIpending, m.inputs, u.intr, u.out2Pin);
+                 "  rx=[%s] pending=%d next=%02X tx=[%s] tsr=%s%02X done=%llu errors=%02X "
+                 "thri=%d timeout=%d rxat=%llu inputs=%02X noise=%d,%llu intr=%d out2=%d\n",
+                 rx.c_str(), m.pendingRx, m.pendingNext, tx.c_str(), m.tsrBusy ? "" : "idle ",
+                 m.tsr, (unsigned long long)(m.tsrBusy ? m.tsrDoneAt : 0), m.lsrErrors,
+                 m.thrIpending, m.timeoutIpending, (unsigned long long)m.rxActivityAt, m.inputs,
+                 m.noiseDcd, (unsigned long long)(m.conf.msrNoiseNs ? m.noiseAt : 0), u.intr,
+                 u.out2Pin);
         out += b;
         if (m.device) out += "  device " + m.device->describe() + "\n";
     }

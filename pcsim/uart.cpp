@@ -53,6 +53,8 @@
 //   - A received character whose rate, word length or parity differ from the
 //     receiver's is taken as one garbled character with a framing error; a real chip
 //     may see several or none.
+//   - Writes to LSR and MSR are ignored; on the chips they can set status and delta
+//     bits, which the data sheets reserve for factory tests.
 //   - Break control (LCR bit 6), the 16650's flow control and sleep mode are not
 //     modelled; its EFR, XON and XOFF registers hold what is written.
 #include "pcsim/uart.h"
@@ -96,7 +98,7 @@ uint8_t composeLsr(const Uart &u) {
     if (fifoOn(u))
         for (const RxChar &c : u.rx)
             if (c.errors) { v |= LSR_FIFOERR; break; }
-    if (u.spec.error == LineError::Stuck) v |= LSR_FE;
+    if (u.conf.error == LineError::Stuck) v |= LSR_FE;
     return v;
 }
 
@@ -133,7 +135,7 @@ void setInputs(Uart &u, uint8_t levels) {
 // up to date lazily: at every access and event the toggles since the last look are
 // counted (an odd number flips the level; any number sets DDCD).
 void noiseSync(Uart &u) {
-    uint64_t period = u.spec.msrNoiseNs;
+    uint64_t period = u.conf.msrNoiseNs;
     if (!period) return;
     uint64_t last = u.noiseAt - period;   // time of the last toggle accounted for
     if (u.now < u.noiseAt) return;
@@ -198,7 +200,7 @@ void receiveChar(Uart &u, uint8_t ch, const LineFormat &fmt) {
 }
 
 void startTx(Uart &u) {
-    if (u.tsrBusy || u.tx.empty() || u.spec.txStuck) return;
+    if (u.tsrBusy || u.tx.empty() || u.conf.txStuck) return;
     u.tsr = u.tx.front();
     u.tx.pop_front();
     u.tsrBusy = true;
@@ -226,9 +228,9 @@ LineFormat Uart::hostFormat() const {
 
 bool Uart::hostDtr() const { return (mcr & MCR_DTR) && !(mcr & MCR_LOOP); }
 
-void uartPowerOn(Uart &u, const UartSpec &spec, uint64_t now) {
-    u.var = uartVariant(spec.kind);
-    u.spec = spec;
+void uartPowerOn(Uart &u, const UartSpec &conf, uint64_t now) {
+    u.var = uartVariant(conf.kind);
+    u.conf = conf;
     u.now = now;
     u.rbr = u.thr = u.ier = u.lcr = u.mcr = u.fcr = u.efr = 0;
     u.xon1 = u.xon2 = u.xoff1 = u.xoff2 = 0;
@@ -239,17 +241,17 @@ void uartPowerOn(Uart &u, const UartSpec &spec, uint64_t now) {
     u.tx.clear();
     u.tsrBusy = false;
     u.tsrDoneAt = PC_NEVER;
-    u.lsrErrors = spec.error == LineError::Latched ? LSR_OE : 0;
+    u.lsrErrors = conf.error == LineError::Latched ? LSR_OE : 0;
     u.thrIpending = false;
     u.timeoutIpending = false;
     u.rxActivityAt = now;
-    u.pendingRx = spec.rxWaiting;
+    u.pendingRx = conf.rxWaiting;
     u.pendingNext = '0';
     u.noiseDcd = false;
-    u.noiseAt = spec.msrNoiseNs ? now + spec.msrNoiseNs : PC_NEVER;
-    u.device = makeLineDevice(spec.device);
+    u.noiseAt = conf.msrNoiseNs ? now + conf.msrNoiseNs : PC_NEVER;
+    u.device = makeLineDevice(conf.device);
     if (u.device) u.device->attach(&u);
-    if (spec.txStuck) {
+    if (conf.txStuck) {
         // A character sits in THR and the shift register that never leaves.
         u.tx.push_back(0);
         u.tsrBusy = true;
@@ -315,7 +317,7 @@ void uartWrite(Uart &u, int off, uint8_t v, uint64_t now) {
         if (dlab) { u.dll = v; break; }
         u.thr = v;
         u.thrIpending = false;
-        if (u.spec.txStuck) { u.tx.back() = v; break; }
+        if (u.conf.txStuck) { u.tx.back() = v; break; }
         if (int(u.tx.size()) < rxDepth(u)) u.tx.push_back(v);
         else if (!fifoOn(u)) u.tx.back() = v;   // THR overwritten; a full FIFO drops it
         startTx(u);
@@ -332,13 +334,14 @@ void uartWrite(Uart &u, int off, uint8_t v, uint64_t now) {
         if (u.var->fifoDepth == 0) break;   // no FCR on this chip
         {
             bool wasOn = (u.fcr & 0x01) != 0, on = (v & 0x01) != 0;
+            bool txWaiting = !u.tx.empty();
             if (wasOn != on) { u.rx.clear(); u.tx.clear(); }
             if (on && (v & 0x02)) u.rx.clear();
             if (on && (v & 0x04)) u.tx.clear();
             if (u.rx.empty()) u.timeoutIpending = false;
-            if (u.tx.empty() && !u.spec.txStuck && (wasOn != on || (v & 0x04)))
-                u.thrIpending = true;
-            if (u.spec.txStuck && u.tx.empty()) u.tx.push_back(u.thr);
+            // Emptying a transmit FIFO that held characters is THRE rising.
+            if (txWaiting && u.tx.empty() && !u.conf.txStuck) u.thrIpending = true;
+            if (u.conf.txStuck && u.tx.empty()) u.tx.push_back(u.thr);
             u.fcr = on ? uint8_t(v & (enhanced(u) ? 0xF9 : 0xC9)) : 0;
             refill(u);
         }
@@ -366,11 +369,11 @@ void uartWrite(Uart &u, int off, uint8_t v, uint64_t now) {
 
 uint64_t uartNextEvent(const Uart &u) {
     uint64_t t = PC_NEVER;
-    if (u.tsrBusy && !u.spec.txStuck) t = u.tsrDoneAt;
+    if (u.tsrBusy && !u.conf.txStuck) t = u.tsrDoneAt;
     if (u.device) t = std::min(t, u.device->nextCharAt());
     t = std::min(t, timeoutAt(u));
     // DCD noise needs an event only when its change would raise the interrupt.
-    if (u.spec.msrNoiseNs && (u.ier & 0x08) && !(u.msr & 0x08)) t = std::min(t, u.noiseAt);
+    if (u.conf.msrNoiseNs && (u.ier & 0x08) && !(u.msr & 0x08)) t = std::min(t, u.noiseAt);
     return t;
 }
 
@@ -379,7 +382,7 @@ void uartRunEvents(Uart &u, uint64_t now) {
         uint64_t t = uartNextEvent(u);
         if (t > now) break;
         u.now = std::max(u.now, t);
-        if (u.tsrBusy && !u.spec.txStuck && u.tsrDoneAt <= t) {
+        if (u.tsrBusy && !u.conf.txStuck && u.tsrDoneAt <= t) {
             u.tsrBusy = false;
             u.tsrDoneAt = PC_NEVER;
             if (loopback(u)) receiveChar(u, u.tsr, u.tsrFormat);

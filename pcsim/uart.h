@@ -29,7 +29,7 @@ struct RxChar { uint8_t ch; uint8_t errors; };   // errors: LSR bits 1-4 it brin
 
 struct Uart : LineHost {
     const UartVariant *var = nullptr;
-    UartSpec spec;
+    UartSpec conf;
     // Data-sheet registers.  iir and lsr are kept current by uartUpdate; rbr is the
     // character at the receiver's head (valid while rx is not empty).
     uint8_t rbr = 0, thr = 0, ier = 0, iir = 0x01, lcr = 0, mcr = 0, lsr = 0x60, msr = 0,
@@ -46,7 +46,7 @@ struct Uart : LineHost {
     bool thrIpending = false;     // THRE interrupt latch
     bool timeoutIpending = false; // FIFO character timeout
     uint64_t rxActivityAt = 0;    // last character in or RBR read (timeout clock)
-    int pendingRx = 0;            // characters still to enter the receiver (spec.rxWaiting)
+    int pendingRx = 0;            // characters still to enter the receiver (conf.rxWaiting)
     uint8_t pendingNext = 0x30;
     uint8_t inputs = 0;           // the modem-status input levels, MSR bits 4-7
     bool noiseDcd = false;        // the self-changing DCD input
@@ -58,7 +58,7 @@ struct Uart : LineHost {
     bool hostDtr() const override;
 };
 
-void uartPowerOn(Uart &u, const UartSpec &spec, uint64_t now);
+void uartPowerOn(Uart &u, const UartSpec &conf, uint64_t now);
 uint8_t uartRead(Uart &u, int offset, uint64_t now);
 void uartWrite(Uart &u, int offset, uint8_t value, uint64_t now);
 // Reading without side effects (snapshots).
