@@ -119,6 +119,7 @@ struct CallResult {
     std::string message;
     std::string output;
     uint64_t instructions = 0;
+    uint64_t simulatedNs = 0;           // simulated time that passed during the call
     Regs regs;                          // registers and flags after the return
 };
 
@@ -168,6 +169,7 @@ public:
 
     pcsim::Pc *pc();
     uint64_t now();                             // simulated nanoseconds since reset
+    uint64_t instructions() const;              // executed in this session, all runs and calls
     // Instruction limit for later runs and calls (0 = none).
     void setInstructionLimit(uint64_t limit);
 

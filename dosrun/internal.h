@@ -162,6 +162,7 @@ struct Session::Impl : pcsim::PcMemory {
     uint64_t limit = DOSRUN_DEFAULT_LIMIT;
 
     uint64_t insn = 0;             // instructions executed in the current execute()
+    uint64_t insnTotal = 0;        // ... in all of them
     uint64_t pendingNs = 0;        // simulated time not yet given to pcAdvance
     uint64_t insnLimit = 0;        // stop when insn reaches this (0 = none)
     uint32_t checkCountdown = 0;   // instructions until the next interrupt check

@@ -329,7 +329,11 @@ void Session::Impl::onCode(uint64_t address)
         if (a == Session::linear(DOS_SEG, SENTINEL_OFF)) {
             stopAtCode = true;
             stopLinear = a;
-            requestStop(End::Returned, "");
+            if (inCall)
+                requestStop(End::Returned, "");
+            else   // only a call of the harness returns there
+                requestStop(End::CpuFault, "CPU fault: execution reached 0070:0000, "
+                                           "which is no code");
             return;
         }
         auto it = handlerAt.find(a);
@@ -444,7 +448,9 @@ End Session::Impl::execute(uint64_t lim)
         }
         uint16_t cs = r16(UC_X86_REG_CS);
         uint32_t begin = Session::linear(cs, r16(UC_X86_REG_IP));
+        uint64_t before = insn;
         uc_err e = uc_emu_start(uc, begin, NEVER, 0, 0);
+        insnTotal += insn - before;
         cs = r16(UC_X86_REG_CS);
         if (stopAtCode) setReg(UC_X86_REG_EIP, stopLinear - cs * 16u);
         uint16_t ip = r16(UC_X86_REG_IP);
@@ -807,7 +813,9 @@ CallResult Session::call(uint16_t seg, uint16_t off, const Regs &in)
     s.push16(SENTINEL_OFF);
     s.out = &res.output;
     s.inCall = true;
+    uint64_t t0 = pcsim::pcNow(s.pcp);
     res.end = s.execute(s.limit);
+    res.simulatedNs = pcsim::pcNow(s.pcp) - t0;
     s.inCall = false;
     s.out = nullptr;
     res.message = s.stopMessage;
@@ -836,7 +844,9 @@ CallResult Session::interrupt(uint8_t vector, const Regs &in)
     s.deliverInterrupt(vector, SENTINEL_OFF);
     s.out = &res.output;
     s.inCall = true;
+    uint64_t t0 = pcsim::pcNow(s.pcp);
     res.end = s.execute(s.limit);
+    res.simulatedNs = pcsim::pcNow(s.pcp) - t0;
     s.inCall = false;
     s.out = nullptr;
     res.message = s.stopMessage;
@@ -887,6 +897,7 @@ void Session::setKeys(const std::string &k)
 size_t Session::keysLeft() const { return impl_->keys.size() - impl_->keyPos; }
 pcsim::Pc *Session::pc() { return impl_->pcp; }
 uint64_t Session::now() { return impl_->pcp ? pcsim::pcNow(impl_->pcp) : 0; }
+uint64_t Session::instructions() const { return impl_->insnTotal; }
 void Session::setInstructionLimit(uint64_t l) { impl_->limit = l; }
 
 }  // namespace dosrun
