@@ -792,11 +792,13 @@ RunResult Session::run(const std::string &program, const std::vector<std::string
     return res;
 }
 
-CallResult Session::call(uint16_t seg, uint16_t off, const Regs &in)
+// Runs code entered from the harness until it returns to the sentinel: enter() puts
+// the CPU at the code's first instruction with the sentinel as its return address.
+template <typename Enter>
+static CallResult runFromHarness(Session::Impl &s, bool ready, const Regs &in, Enter enter)
 {
-    Impl &s = *impl_;
     CallResult res;
-    if (!ok()) {   // no machine to run on
+    if (!ready) {   // no machine to run on
         res.end = End::LoadError;
         res.message = s.error;
         return res;
@@ -806,11 +808,7 @@ CallResult Session::call(uint16_t seg, uint16_t off, const Regs &in)
         r.ss = HARNESS_SS;
         r.esp = HARNESS_SP;
     }
-    r.cs = seg;
-    r.eip = off;
-    s.writeRegs(r);
-    s.push16(DOS_SEG);
-    s.push16(SENTINEL_OFF);
+    enter(r);
     s.out = &res.output;
     s.inCall = true;
     uint64_t t0 = pcsim::pcNow(s.pcp);
@@ -824,35 +822,27 @@ CallResult Session::call(uint16_t seg, uint16_t off, const Regs &in)
     return res;
 }
 
+CallResult Session::call(uint16_t seg, uint16_t off, const Regs &in)
+{
+    Impl &s = *impl_;
+    return runFromHarness(s, ok(), in, [&](Regs &r) {
+        r.cs = seg;
+        r.eip = off;
+        s.writeRegs(r);
+        s.push16(DOS_SEG);
+        s.push16(SENTINEL_OFF);
+    });
+}
+
 CallResult Session::interrupt(uint8_t vector, const Regs &in)
 {
     Impl &s = *impl_;
-    CallResult res;
-    if (!ok()) {   // no machine to run on
-        res.end = End::LoadError;
-        res.message = s.error;
-        return res;
-    }
-    Regs r = in;
-    if (r.ss == 0 && r.esp == 0) {
-        r.ss = HARNESS_SS;
-        r.esp = HARNESS_SP;
-    }
-    r.cs = DOS_SEG;
-    r.eip = SENTINEL_OFF;
-    s.writeRegs(r);
-    s.deliverInterrupt(vector, SENTINEL_OFF);
-    s.out = &res.output;
-    s.inCall = true;
-    uint64_t t0 = pcsim::pcNow(s.pcp);
-    res.end = s.execute(s.limit);
-    res.simulatedNs = pcsim::pcNow(s.pcp) - t0;
-    s.inCall = false;
-    s.out = nullptr;
-    res.message = s.stopMessage;
-    res.instructions = s.insn;
-    res.regs = s.readRegs();
-    return res;
+    return runFromHarness(s, ok(), in, [&](Regs &r) {
+        r.cs = DOS_SEG;
+        r.eip = SENTINEL_OFF;
+        s.writeRegs(r);
+        s.deliverInterrupt(vector, SENTINEL_OFF);
+    });
 }
 
 uint8_t Session::peek8(uint32_t a) { return impl_->rd8(a); }
