@@ -8,4 +8,27 @@
 void plHostFailAfter(long n);   // n >= 1: the n-th call from now fails; n <= 0: none
 long plHostFileCalls();         // plFile* calls made since the process started
 
+// The same for one kind of call only: the n-th call of that kind from now fails (an
+// open that fails is also how a failed reopen is made).  Arming either function
+// replaces the fault armed before.
+enum PlHostFileCall {
+    PL_CALL_CREATE, PL_CALL_OPEN, PL_CALL_SEEK, PL_CALL_READ, PL_CALL_WRITE, PL_CALL_CLOSE, PL_CALL_EXISTS,
+    PL_CALL_KINDS
+};
+void plHostFailCall(PlHostFileCall kind, long n);
+long plHostFileCallsOf(PlHostFileCall kind);   // calls of that kind since the process started
+// A lasting fault (a full disk, a removed one): the n-th call of that kind from now
+// and every later one fail, until the next arming.
+void plHostFailCallsFrom(PlHostFileCall kind, long n);
+
+// Write log: while a log is set, every successful plFileWrite is recorded (handle,
+// file offset before the write, byte count) until capacity entries are taken.
+struct PlHostWrite {
+    int handle;
+    unsigned long offset;
+    unsigned count;
+};
+void plHostLogWrites(PlHostWrite *log, int capacity);   // null: stop recording
+int plHostLoggedWrites();                                // entries recorded so far
+
 #endif
