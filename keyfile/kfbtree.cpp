@@ -1,0 +1,250 @@
+// B-tree search and insertion: key comparison for the four key kinds and the duplicate
+// suffix, the recursive descent shared by lookup and insertion, node splits with the
+// median carried up, and growth at the root.
+//
+// Every node but the root holds 7 to 14 entries, the root 1 to 14; an empty tree has
+// no root.  A duplicate-key index stores the caller's key followed by a 3-byte
+// big-endian sequence number, so every stored key is unique and equal caller keys sort
+// in insertion order.
+#include "keyfile/kfint.h"
+
+#include <string.h>
+
+uint8_t kfSearchKey[KF_SCRATCH_KEY];
+KfNode kfRootNode;
+KfEntry kfCarried;
+int32_t kfResult;
+int32_t kfInsertData;
+int16_t kfInsertMode;
+int16_t kfCarry;
+int16_t kfRecAllocated;
+
+int16_t keyCompare(int16_t n, const uint8_t *a, const uint8_t *b, int16_t kind) {
+    if (kind == 1) {
+        for (int16_t i = 0; i < n; i++) {
+            if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+            if (a[i] == 0) return 0;
+        }
+        return 0;
+    }
+    switch (kind & 0x0F) {
+    case 3: {
+        int16_t x = (int16_t)(a[0] | (a[1] << 8));
+        int16_t y = (int16_t)(b[0] | (b[1] << 8));
+        return x < y ? -1 : x > y ? 1 : 0;
+    }
+    case 4: {
+        int32_t x = (int32_t)numGet4(a);
+        int32_t y = (int32_t)numGet4(b);
+        return x < y ? -1 : x > y ? 1 : 0;
+    }
+    default:
+        for (int16_t i = 0; i < n; i++) {
+            if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+        }
+        return 0;
+    }
+}
+
+int16_t btrCompare(int16_t h, uint8_t *a, const uint8_t *b) {
+    KfHeader *f = &kfSlots[h];
+    int16_t n = filKeyLen(h);
+    int16_t r = keyCompare(n, a, b, (int16_t)f->fileType);
+    if (!f->dupKeys || r != 0) return r;
+    if (kfInsertMode && numGet3(a + n) == 0) {
+        f->dupSeq++;
+        numPut3(a + n, (int32_t)(f->dupSeq & KF_MAX_REC3));
+        return 1;
+    }
+    int32_t x = numGet3(a + n), y = numGet3(b + n);
+    return x < y ? -1 : x > y ? 1 : 0;
+}
+
+// nodRead for the tree operations: a node with no entries is never part of a tree (an
+// empty root is released at once), and the searches below would index entry -1 in it.
+int16_t btrReadNode(int16_t h, int32_t n, KfNode *node) {
+    if (nodRead(h, n, node) != 0) return -1;
+    return node->count >= 1 ? 0 : -1;
+}
+
+void btrSave(int16_t h, KfSaved *s) {
+    const KfHeader *f = &kfSlots[h];
+    s->recsInUse = f->recsInUse;
+    s->keyCount = f->keyCount;
+    s->freeHead = f->freeHead;
+    s->rootRec = f->rootRec;
+    s->dupSeq = f->dupSeq;
+    kfPutCount = 0;
+}
+
+// A change failed.  If no node image was replaced in the cache, the file is as it was
+// and only the header counters moved: put them back.  Otherwise the tree may be half
+// changed: mark the handle broken (see kfint.h).
+void btrFailed(int16_t h, const KfSaved *s) {
+    KfHeader *f = &kfSlots[h];
+    if (kfPutCount == 0) {
+        f->recsInUse = s->recsInUse;
+        f->keyCount = s->keyCount;
+        f->freeHead = s->freeHead;
+        f->rootRec = s->rootRec;
+        f->dupSeq = s->dupSeq;
+    } else {
+        kfBroken[h] = 1;
+    }
+}
+
+int16_t btrAddEntry(int16_t h, KfNode *node, const KfEntry *x, int16_t p, KfEntry *c) {
+    KfEntry *e = node->entries;
+    if (node->count < KF_MAX_KEYS) {
+        for (int16_t i = (int16_t)(node->count - 1); i >= p + 1; i--) nodCopyEntry(h, &e[i + 1], &e[i]);
+        nodCopyEntry(h, &e[p + 1], x);
+        node->count++;
+        kfCarry = 0;
+        return 0;
+    }
+    // Split the 15 entries e0 .. e14 (the 14 with x at p + 1): e0 .. e6 stay, e7 goes
+    // up in c, e8 .. e14 move to the new right node.  Done in place, no 15-entry buffer.
+    KfNode right;
+    int32_t r = nodNew(h, &right);
+    if (r < 0) return -1;
+    KfEntry *re = right.entries;
+    if (p < 6) {
+        nodCopyEntry(h, c, &e[6]);
+        for (int16_t i = 0; i < 7; i++) nodCopyEntry(h, &re[i], &e[7 + i]);
+        for (int16_t i = 5; i >= p + 1; i--) nodCopyEntry(h, &e[i + 1], &e[i]);
+        nodCopyEntry(h, &e[p + 1], x);
+    } else if (p == 6) {
+        nodCopyEntry(h, c, x);
+        for (int16_t i = 0; i < 7; i++) nodCopyEntry(h, &re[i], &e[7 + i]);
+    } else {
+        nodCopyEntry(h, c, &e[7]);
+        int16_t j = 0;
+        for (int16_t i = 8; i <= p; i++) nodCopyEntry(h, &re[j++], &e[i]);
+        nodCopyEntry(h, &re[j++], x);
+        for (int16_t i = (int16_t)(p + 1); i < KF_MAX_KEYS; i++) nodCopyEntry(h, &re[j++], &e[i]);
+    }
+    right.left = c->child;
+    c->child = r;
+    node->count = 7;
+    right.count = 7;
+    return nodWrite(h, r, &right);
+}
+
+int16_t btrDescend(int16_t h, KfNode *node, KfEntry *carryOut, int32_t n) {
+    KfHeader *f = &kfSlots[h];
+    int16_t itemLen = (int16_t)f->itemLen;
+    if (n == 0) {
+        kfCarry = 1;
+        memcpy(f->curKey, kfSearchKey, (size_t)itemLen);
+        memcpy(carryOut->key, kfSearchKey, (size_t)itemLen);
+        carryOut->child = 0;
+        carryOut->data = kfInsertData;
+        if (kfInsertMode) {
+            f->keyCount++;
+            kfResult = kfInsertData;
+        }
+        return 0;
+    }
+    int16_t lo = 0, hi = (int16_t)(node->count - 1), mid, c;
+    do {
+        mid = (int16_t)((lo + hi) / 2);
+        c = btrCompare(h, kfSearchKey, node->entries[mid].key);
+        if (c <= 0) hi = (int16_t)(mid - 1);
+        if (c >= 0) lo = (int16_t)(mid + 1);
+    } while (lo <= hi);
+    if (c == 0) {
+        kfResult = node->entries[mid].data;
+        memcpy(f->curKey, kfSearchKey, (size_t)itemLen);
+        kfCarry = 0;
+        return 0;
+    }
+    int32_t child = hi < 0 ? node->left : node->entries[hi].child;
+    KfNode local;
+    KfEntry carried;
+    uint8_t carriedKey[KF_SCRATCH_KEY];
+    carried.key = carriedKey;
+    if (child != 0) {
+        // A path longer than the cursor holds is a damaged tree (or a cycle in it).
+        if (f->depth >= KF_MAX_DEPTH) return -1;
+        f->path[f->depth] = (uint32_t)child;
+        f->depth++;
+        if (btrReadNode(h, child, &local) != 0) return -1;
+    }
+    if (btrDescend(h, &local, &carried, child) != 0) return -1;
+    if (kfCarry && kfInsertMode) {
+        if (btrAddEntry(h, node, &carried, hi, carryOut) != 0) return -1;
+        if (nodWrite(h, n, node) != 0) return -1;
+    }
+    if (!kfInsertMode) kfCarry = 0;
+    return 0;
+}
+
+static int32_t btrSearchIn(int16_t h, const void *key, int32_t data) {
+    KfHeader *f = &kfSlots[h];
+    int16_t keyLen = filKeyLen(h);
+    kfResult = 0;
+    // Only the caller's part of the key is read; the suffix starts at sequence 0.
+    memset(kfSearchKey, 0, sizeof kfSearchKey);
+    memcpy(kfSearchKey, key, (size_t)keyLen);
+    kfInsertData = data;
+    for (int16_t i = 0; i < KF_MAX_DEPTH; i++) f->path[i] = 0;
+    memset(f->curKey, 0, sizeof f->curKey);
+    f->path[0] = f->rootRec;
+    f->depth = 1;
+    // A root named by a header that counts no nodes is read all the same: the root
+    // node buffer still holds the key pointers of an earlier operation, released since.
+    if ((f->recsInUse != 0 || f->rootRec != 0) && btrReadNode(h, (int32_t)f->rootRec, &kfRootNode) != 0) return -1;
+    if (btrDescend(h, &kfRootNode, &kfCarried, (int32_t)f->rootRec) != 0) return -1;
+    // Only an insertion grows a root; a lookup that met no root changes nothing.
+    if (kfCarry && kfInsertMode) {
+        int32_t r = nodNew(h, &kfRootNode);
+        if (r < 0) return -1;
+        kfRootNode.count = 1;
+        kfRootNode.left = (int32_t)f->rootRec;
+        nodCopyEntry(h, &kfRootNode.entries[0], &kfCarried);
+        f->rootRec = (uint32_t)r;
+        if (nodWrite(h, r, &kfRootNode) != 0) return -1;
+    }
+    kfCarry = 0;
+    return kfResult;
+}
+
+int32_t btrSearch(int16_t h, const void *key, int32_t data) {
+    int32_t r = btrSearchIn(h, key, data);
+    nodFreeAll();
+    return r;
+}
+
+int32_t btrFind(int16_t h, const void *key) {
+    KfHeader *f = filIndex(h);
+    if (!f || !key) return -1;
+    if (filIsEmpty(h)) return 0;
+    kfInsertMode = 0;
+    if (btrSearch(h, key, 0) < 0) return -1;
+    if (kfResult != 0) return kfResult;
+    if (!f->dupKeys) return 0;
+    // The search with suffix 0 ended between keys: the first remaining duplicate, if
+    // any, is the next key.
+    uint8_t next[KF_SCRATCH_KEY];
+    int32_t r2 = btrNext(h, next);
+    if (r2 < 0) return -1;
+    return keyCompare(filKeyLen(h), next, (const uint8_t *)key, (int16_t)f->fileType) == 0 ? r2 : 0;
+}
+
+int32_t btrInsert(int16_t h, const void *key, int32_t data) {
+    KfHeader *f = filIndex(h);
+    if (!f || !key) return -1;
+    KfSaved saved;
+    btrSave(h, &saved);
+    kfInsertMode = 1;
+    kfRecAllocated = 0;
+    int32_t r = btrSearch(h, key, data);
+    kfInsertMode = 0;
+    if (r < 0) {
+        btrFailed(h, &saved);
+        return -1;
+    }
+    // A split or a new root: a plain search rebuilds the cursor path to the key.
+    if (kfRecAllocated && btrSearch(h, key, 0) < 0) r = -1;
+    return r;
+}

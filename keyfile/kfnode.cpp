@@ -1,0 +1,205 @@
+// Index nodes: packing between node records and KfNode, the five-slot node cache every
+// node record passes through, and the page stack that owns the key blocks of the
+// nodes unpacked by the operation in progress.
+//
+// Cache slot states: empty -> clean (pagGet) or dirty (pagPut); clean -> dirty (pagPut
+// hit); dirty -> clean (write-back on eviction); any -> empty (pagFlush, failed read).
+// Writes are delayed until eviction or pagFlush, so the order in which node records
+// reach the file follows the use clock.
+#include "keyfile/kfint.h"
+#include "platform/platform.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+KfCacheSlot kfCache[KF_CACHE_SLOTS];
+uint16_t kfClock = 1;
+KfPageEntry kfPages[KF_PAGE_STACK];
+int16_t kfPutCount;
+
+void pagReset(void) {
+    memset(kfCache, 0, sizeof kfCache);
+    kfClock = 1;
+}
+
+// A hit anywhere in the cache, or else the victim: the first empty slot, or the slot
+// with the smallest stamp (ties keep the earlier slot).  Every slot is looked at for a
+// hit, not only those before the first empty one: a failed read leaves a hole in the
+// middle of the cache, and a record cached behind it must still be found, or a second
+// copy of it would be read and the first written back over it later.
+static int16_t pagChoose(int16_t h, int32_t n, int16_t *hit) {
+    for (int16_t i = 0; i < KF_CACHE_SLOTS; i++) {
+        if (kfCache[i].record == n && kfCache[i].handle == h) {
+            *hit = 1;
+            return i;
+        }
+    }
+    *hit = 0;
+    int16_t victim = 0;
+    uint16_t bound = kfClock;
+    for (int16_t i = 0; i < KF_CACHE_SLOTS; i++) {
+        if (kfCache[i].stamp < bound) {
+            victim = i;
+            bound = kfCache[i].stamp;
+        }
+        if (kfCache[victim].record == 0) break;
+    }
+    return victim;
+}
+
+// Writes a dirty victim back before its buffer is reused.  A broken handle's nodes
+// are dropped instead: its tree may be half changed.
+static int16_t pagWriteBack(KfCacheSlot *s) {
+    if (!s->dirty) return 0;
+    if (!kfBroken[s->handle]) {
+        KfHeader *f = filSlot(s->handle);
+        if (!f || recWrite(s->handle, s->record, s->buffer) != (int16_t)f->recLen) return -1;
+    }
+    s->dirty = 0;
+    return 0;
+}
+
+uint8_t *pagGet(int16_t h, int32_t n) {
+    if (n < 1) return 0;
+    int16_t hit;
+    KfCacheSlot *s = &kfCache[pagChoose(h, n, &hit)];
+    if (hit) {
+        s->stamp = kfClock++;
+        return s->buffer;
+    }
+    if (pagWriteBack(s) != 0) return 0;
+    KfHeader *f = filSlot(h);
+    if (!f || recRead(h, n, s->buffer) != (int16_t)f->recLen) {
+        s->handle = 0;
+        s->record = 0;
+        s->dirty = 0;
+        s->stamp = 0;
+        return 0;
+    }
+    s->handle = h;
+    s->record = n;
+    s->dirty = 0;
+    s->stamp = kfClock++;
+    return s->buffer;
+}
+
+uint8_t *pagPut(int16_t h, int32_t n) {
+    if (n < 1) return 0;
+    int16_t hit;
+    KfCacheSlot *s = &kfCache[pagChoose(h, n, &hit)];
+    if (hit) s->dirty = 0;      // its old image is about to be replaced
+    if (pagWriteBack(s) != 0) return 0;
+    s->stamp = kfClock++;
+    s->record = n;
+    s->handle = h;
+    s->dirty = 1;
+    kfPutCount++;
+    return s->buffer;
+}
+
+// Writes every dirty slot (in slot order) and empties the cache.  Empty slots are
+// skipped, not taken as the end: see pagChoose.
+int16_t pagFlush(void) {
+    for (int16_t i = 0; i < KF_CACHE_SLOTS; i++) {
+        KfCacheSlot *s = &kfCache[i];
+        if (s->record == 0 || !s->dirty || kfBroken[s->handle]) continue;
+        KfHeader *f = filSlot(s->handle);
+        if (!f || recWrite(s->handle, s->record, s->buffer) != (int16_t)f->recLen) return -1;
+    }
+    pagReset();
+    return 0;
+}
+
+void pagDrop(int16_t h) {
+    for (int16_t i = 0; i < KF_CACHE_SLOTS; i++) {
+        if (kfCache[i].record != 0 && kfCache[i].handle == h) memset(&kfCache[i], 0, sizeof kfCache[i]);
+    }
+}
+
+// ---------------------------------------------------------------- page stack
+
+void *nodAlloc(int16_t size) {
+    void *block = malloc((size_t)size);
+    if (!block) {
+        printf("%s\n", "nodAlloc: can't allocate any more space\n");
+        exit(0);
+    }
+    memset(block, 0, (size_t)size);
+    for (int16_t i = 0; i < KF_PAGE_STACK; i++) {
+        if (!kfPages[i].inUse) {
+            kfPages[i].inUse = 1;
+            kfPages[i].block = block;
+            return block;
+        }
+    }
+    printf("%s\n", "nodAlloc: no page stack space left\n");
+    exit(-1);
+}
+
+void nodFreeAll(void) {
+    for (int16_t i = 0; i < KF_PAGE_STACK; i++) {
+        if (kfPages[i].inUse) free(kfPages[i].block);
+        kfPages[i].inUse = 0;
+        kfPages[i].block = 0;
+    }
+}
+
+// ---------------------------------------------------------------- nodes
+
+static void nodSetKeys(int16_t h, KfNode *node) {
+    int16_t stride = (int16_t)(kfSlots[h].itemLen + 1);
+    uint8_t *block = (uint8_t *)nodAlloc((int16_t)(KF_MAX_KEYS * stride));
+    for (int16_t i = 0; i < KF_MAX_KEYS; i++) {
+        node->entries[i].key = block + i * stride;
+        node->entries[i].child = 0;
+        node->entries[i].data = 0;
+    }
+}
+
+int16_t nodRead(int16_t h, int32_t n, KfNode *node) {
+    const uint8_t *buf = pagGet(h, n);
+    if (!buf) return -1;
+    int16_t k = (int16_t)kfSlots[h].itemLen;
+    // A count above 14 is a damaged record (or a free record: its marker byte is 27).
+    if (buf[0] > KF_MAX_KEYS) return -1;
+    nodSetKeys(h, node);
+    node->count = buf[0];
+    node->left = numGet3(buf + 1);
+    for (int16_t i = 0; i < node->count; i++) {
+        const uint8_t *p = buf + KF_NODE_HEAD + i * (k + 6);
+        memcpy(node->entries[i].key, p, (size_t)k);
+        node->entries[i].child = numGet3(p + k);
+        node->entries[i].data = numGet3(p + k + 3);
+    }
+    return 0;
+}
+
+int16_t nodWrite(int16_t h, int32_t n, const KfNode *node) {
+    if (node->count < 0 || node->count > KF_MAX_KEYS) return -1;
+    uint8_t *buf = pagPut(h, n);
+    if (!buf) return -1;
+    int16_t k = (int16_t)kfSlots[h].itemLen;
+    buf[0] = (uint8_t)node->count;
+    numPut3(buf + 1, node->left);
+    for (int16_t i = 0; i < node->count; i++) {
+        uint8_t *p = buf + KF_NODE_HEAD + i * (k + 6);
+        memcpy(p, node->entries[i].key, (size_t)k);
+        numPut3(p + k, node->entries[i].child);
+        numPut3(p + k + 3, node->entries[i].data);
+    }
+    return 0;
+}
+
+int32_t nodNew(int16_t h, KfNode *node) {
+    nodSetKeys(h, node);
+    node->count = 0;
+    node->left = 0;
+    return recAlloc(h);
+}
+
+void nodCopyEntry(int16_t h, KfEntry *dst, const KfEntry *src) {
+    memcpy(dst->key, src->key, kfSlots[h].itemLen);
+    dst->child = src->child;
+    dst->data = src->data;
+}

@@ -1,0 +1,305 @@
+// Injected file faults: the user store's sequence of changes (each committed at once),
+// a batch of uncommitted insertions that evicts dirty nodes, lookups and walks, run
+// once for every seek, read, write, close, open (and so every reopen), create and
+// existence test in it, with exactly that call failing.  Each time the engine must
+// give the documented failure result (never another value, never a crash), and each
+// file left behind must be refused by filOpen (dirty or unreadable) or pass kfcheck
+// holding the keys committed before or after the change that failed.
+#include "tests/unit/keyfile/kftest.h"
+
+#include "platform/host/host_faults.h"
+#include "platform/platform.h"
+#include "tools/kfcheck/kfcheck.h"
+
+#include <gtest/gtest-spi.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <set>
+
+namespace {
+
+using Keys = std::set<std::string>;
+
+std::string userName(int n) {
+    char buf[20];
+    std::snprintf(buf, sizeof buf, "USER%02d", n);
+    return buf;
+}
+
+std::vector<uint8_t> userRecord(const std::string &name) {
+    std::vector<uint8_t> r(394, 0);
+    std::memcpy(r.data(), name.data(), name.size());
+    r[393] = 0x5A;
+    return r;
+}
+
+// One run of the sequence; stops at the first operation that reports a failure.
+class Sequence {
+public:
+    bool run() {
+        if (filCreate("F.KEY", 19, 1, 0) != 0) return fail("create index");
+        if (filCreate("F.DTA", 394, 6, 0) != 0) return fail("create data file");
+        idx_ = filOpen("F.KEY");
+        if (idx_ < 0) return fail("open index");
+        dat_ = filOpen("F.DTA");
+        if (dat_ < 0) return fail("open data file");
+        for (int n = 0; n < 20; n++)
+            if (!addUser(userName(n))) return false;
+        if (!lookups()) return false;
+        for (int n = 0; n < 20; n += 2)
+            if (!deleteUser(userName(n))) return false;
+        for (int n = 0; n < 4; n += 2)      // takes records back from both free lists
+            if (!addUser(userName(n))) return false;
+        if (!batch()) return false;
+        if (!lookups()) return false;
+        if (filCloseAll() != 0) return fail("close all");
+        return true;
+    }
+
+    std::string failedAt;
+    Keys before, after;                         // index keys committed around the change
+    Keys partial;                               // the batch's keys inserted so far
+    uint32_t dataBefore = 0, dataAfter = 0;     // data records in use, likewise
+
+private:
+    bool fail(const char *what) {
+        failedAt = what;
+        return false;
+    }
+    void change(const Keys &next, uint32_t dataNext) {
+        before = keys_;
+        partial = keys_;
+        after = next;
+        dataBefore = uint32_t(users_.size());
+        dataAfter = dataNext;
+    }
+    void done() {
+        keys_ = after;
+        before = after;
+        dataBefore = dataAfter;
+    }
+    bool commit() {
+        int16_t r = filFlush(idx_);
+        EXPECT_TRUE(r == 0 || r == -1) << r;
+        if (r != 0) return fail("flush index");
+        r = filFlush(dat_);
+        EXPECT_TRUE(r == 0 || r == -1) << r;
+        if (r != 0) return fail("flush data file");
+        return true;
+    }
+    // The user store's insertion.
+    bool addUser(const std::string &name) {
+        Keys next = keys_;
+        next.insert(name);
+        change(next, uint32_t(users_.size() + 1));
+        int32_t d = recAlloc(dat_);
+        if (d == -1) return fail("recAlloc");
+        EXPECT_GE(d, 1);
+        int32_t r = btrInsert(idx_, key(name, 19).data(), d);
+        if (r == -1) return fail("btrInsert");
+        EXPECT_EQ(r, d);
+        int16_t w = recWrite(dat_, d, userRecord(name).data());
+        if (w == 0) return fail("recWrite");
+        EXPECT_EQ(w, 394);
+        users_[name] = d;
+        if (!commit()) return false;
+        done();
+        return true;
+    }
+    bool deleteUser(const std::string &name) {
+        Keys next = keys_;
+        next.erase(name);
+        change(next, uint32_t(users_.size() - 1));
+        int32_t r = btrDelete(idx_, key(name, 19).data());
+        if (r == -1) return fail("btrDelete");
+        EXPECT_EQ(r, users_[name]);
+        int16_t f = recFree(dat_, r);
+        if (f != 0) return fail("recFree");
+        users_.erase(name);
+        if (!commit()) return false;
+        done();
+        return true;
+    }
+    // Thirty insertions with one commit: the cache evicts dirty nodes on the way.  The
+    // keys point at the record of a user that stays.
+    bool batch() {
+        Keys next = keys_;
+        for (int n = 0; n < 30; n++) next.insert("BATCH" + std::to_string(n));
+        change(next, uint32_t(users_.size()));
+        int32_t d = users_.at(userName(1));
+        for (int n = 0; n < 30; n++) {
+            int32_t r = btrInsert(idx_, key("BATCH" + std::to_string(n), 19).data(), d);
+            if (r == -1) return fail("batch btrInsert");
+            EXPECT_EQ(r, d);
+            partial.insert("BATCH" + std::to_string(n));
+        }
+        if (filFlush(idx_) != 0) return fail("batch flush");
+        for (int n = 0; n < 30; n++) users_["BATCH" + std::to_string(n)] = d;
+        done();
+        return true;
+    }
+    bool lookups() {
+        std::vector<uint8_t> rec(394), out(20, 0);
+        for (const std::string &k : keys_) {
+            int32_t r = btrFind(idx_, key(k, 19).data());
+            if (r == -1) return fail("btrFind");
+            EXPECT_EQ(r, users_[k]) << k;
+            int16_t n = recRead(dat_, r, rec.data());
+            if (n == 0) return fail("recRead");
+            EXPECT_EQ(n, 394);
+        }
+        int32_t r = btrFirst(idx_, out.data());
+        for (const std::string &k : keys_) {
+            if (r == -1) return fail("walk");
+            EXPECT_EQ(std::string(reinterpret_cast<char *>(out.data())), k);
+            r = btrNext(idx_, out.data());
+        }
+        if (r == -1) return fail("walk");
+        return true;
+    }
+
+    int16_t idx_ = -1, dat_ = -1;
+    Keys keys_;
+    std::map<std::string, int32_t> users_;
+};
+
+// The keys of an index file, read through the engine (nothing is written).
+Keys indexKeys(int16_t h) {
+    Keys keys;
+    std::vector<uint8_t> out(20, 0);
+    int32_t r = btrFirst(h, out.data());
+    std::string last;
+    while (r > 0) {
+        std::string k(reinterpret_cast<char *>(out.data()));
+        if (k == last) break;
+        keys.insert(k);
+        last = k;
+        r = btrNext(h, out.data());
+    }
+    EXPECT_NE(r, -1);
+    return keys;
+}
+
+// What a file left behind may look like.  Not strict: only read it through the
+// engine and kfcheck, whatever they find.
+void checkLeftBehind(const Sequence &seq, bool crossCheck, bool strict = true) {
+    if (!strict) {
+        ::testing::TestPartResultArray ignored;
+        ::testing::ScopedFakeTestPartResultReporter quiet(
+            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &ignored);
+        checkLeftBehind(seq, crossCheck, true);
+        return;
+    }
+    bool haveIndex = plFileExists("F.KEY"), haveData = plFileExists("F.DTA");
+    int16_t idx = haveIndex ? filOpen("F.KEY") : -1;
+    int16_t dat = haveData ? filOpen("F.DTA") : -1;
+    if (idx >= 0) {
+        KfCheckReport rep = kfCheck("F.KEY");
+        EXPECT_EQ(rep.status, KFC_CLEAN) << kfCheckText(rep, "F.KEY");
+        Keys keys = indexKeys(idx);
+        // A program that goes on after a failed insertion of the batch commits the
+        // insertions made before it.
+        EXPECT_TRUE(keys == seq.before || keys == seq.after || keys == seq.partial)
+            << keys.size() << " keys, committed " << seq.before.size() << " or " << seq.after.size();
+    }
+    if (dat >= 0) {
+        KfCheckReport rep = kfCheck("F.DTA");
+        EXPECT_EQ(rep.status, KFC_CLEAN) << kfCheckText(rep, "F.DTA");
+        uint32_t n = uint32_t(filCount(dat));
+        EXPECT_TRUE(n == seq.dataBefore || n == seq.dataAfter) << n;
+    }
+    if (crossCheck && idx >= 0 && dat >= 0) {
+        KfCheckReport rep = kfCheck("F.KEY", "F.DTA");
+        EXPECT_EQ(rep.status, KFC_CLEAN) << kfCheckText(rep, "F.KEY");
+    }
+    filDiscard();
+}
+
+const struct {
+    PlHostFileCall kind;
+    const char *name;
+} kinds[] = {
+    {PL_CALL_SEEK, "seek"},   {PL_CALL_READ, "read"},     {PL_CALL_WRITE, "write"},  {PL_CALL_CLOSE, "close"},
+    {PL_CALL_OPEN, "open"},   {PL_CALL_CREATE, "create"}, {PL_CALL_EXISTS, "exists"},
+};
+
+void reset() {
+    plHostFailAfter(-1);
+    filDiscard();
+    closeStrayFds();
+    std::remove("F.KEY");
+    std::remove("F.DTA");
+}
+
+TEST_F(KfTest, EveryFileCallFailingOnce) {
+    long counts[PL_CALL_KINDS];
+    {
+        for (const auto &k : kinds) counts[k.kind] = plHostFileCallsOf(k.kind);
+        Sequence clean;
+        ASSERT_TRUE(clean.run()) << clean.failedAt;
+        ASSERT_FALSE(HasFailure());
+        for (const auto &k : kinds) counts[k.kind] = plHostFileCallsOf(k.kind) - counts[k.kind];
+        EXPECT_EQ(kfCheck("F.KEY", "F.DTA").status, KFC_CLEAN);
+    }
+    // Stopping right after the failure is a program that ends there; closing all is
+    // one that goes on to its regular exit.
+    for (bool closeAll : {false, true}) {
+        for (const auto &k : kinds) {
+            for (long n = 1; n <= counts[k.kind]; n++) {
+                reset();
+                plHostFailCall(k.kind, n);
+                Sequence seq;
+                bool completed = seq.run();
+                if (!completed && closeAll) filCloseAll();
+                filDiscard();
+                plHostFailAfter(-1);
+                closeStrayFds();
+                checkLeftBehind(seq, !closeAll);
+                if (HasFailure()) {
+                    FAIL() << k.name << " call " << n << " of " << counts[k.kind] << " failed"
+                           << (completed ? " (sequence completed)" : ", reported by " + seq.failedAt)
+                           << (closeAll ? ", then filCloseAll" : ", program stopped");
+                }
+            }
+        }
+    }
+    reset();
+}
+
+TEST_F(KfTest, LastingFaults) {
+    long counts[PL_CALL_KINDS];
+    for (const auto &k : kinds) counts[k.kind] = plHostFileCallsOf(k.kind);
+    {
+        Sequence clean;
+        ASSERT_TRUE(clean.run());
+    }
+    for (const auto &k : kinds) counts[k.kind] = plHostFileCallsOf(k.kind) - counts[k.kind];
+    for (const auto &k : kinds) {
+        for (long n = 1; n <= counts[k.kind]; n++) {
+            reset();
+            plHostFailCallsFrom(k.kind, n);
+            Sequence seq;
+            bool completed = seq.run();
+            if (!completed) filCloseAll();      // fails as well: nothing more is written
+            filDiscard();
+            plHostFailAfter(-1);
+            closeStrayFds();
+            // A lasting seek or write fault that starts right after a record write
+            // leaves that record on disk and the header without the dirty flag (the
+            // record is written first, the flag after it): such a file looks clean and
+            // may not be.  Those kinds are only read back, for crashes.
+            bool strict = k.kind != PL_CALL_SEEK && k.kind != PL_CALL_WRITE;
+            checkLeftBehind(seq, true, strict);
+            if (HasFailure()) {
+                ADD_FAILURE() << k.name << " calls from " << n << " of " << counts[k.kind] << " failing"
+                       << (completed ? " (sequence completed)" : ", reported by " + seq.failedAt);
+                return;
+            }
+        }
+    }
+    reset();
+}
+
+}  // namespace

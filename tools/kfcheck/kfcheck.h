@@ -1,0 +1,35 @@
+// Checks a keyed file (and optionally the data file its index points into) against
+// every invariant of the format, without changing either.  Host-only.
+#ifndef TOOLS_KFCHECK_KFCHECK_H
+#define TOOLS_KFCHECK_KFCHECK_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum KfCheckStatus { KFC_CLEAN = 0, KFC_DAMAGED = 1, KFC_UNREADABLE = 2 };
+
+struct KfCheckReport {
+    int status = KFC_CLEAN;
+    bool isIndex = false;
+    int fileType = 0;
+    int keyLen = 0;         // index: key without duplicate suffix; data: record length
+    bool dupKeys = false;
+    int depth = 0;          // levels of the tree, 0 for an empty one
+    uint32_t keys = 0;      // keys found by walking the tree
+    uint32_t nodes = 0;     // node records reachable from the root
+    uint32_t freeRecs = 0;  // records on the free list
+    uint32_t recsInUse = 0;
+    int dirty = 0;
+    bool dataUnreadable = false;       // the data file given could not be read
+    std::vector<std::string> faults;   // what and where, one line each
+};
+
+// Checks path; with dataPath, also every data pointer of the index against that data
+// file.  Never prints anything.
+KfCheckReport kfCheck(const std::string &path, const std::string &dataPath = std::string());
+
+// The short summary and the fault lines, as the kfcheck tool prints them.
+std::string kfCheckText(const KfCheckReport &report, const std::string &path);
+
+#endif
