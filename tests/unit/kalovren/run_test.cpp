@@ -1,0 +1,271 @@
+// Whole runs of the host build over simulated machines: the shared table of cases
+// (run_cases.h) run in this process over the host hardware layer, so the machine's
+// state and access log can be checked; and the kalovren program itself, which finds
+// its machine through PCSIM_MACHINE.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kalovren/kalovren.h"
+#include "pcsim/pc.h"
+#include "platform/host/host_pc.h"
+#include "platform/host/textmode.h"
+#include "tests/unit/kalovren/run_cases.h"
+
+#undef fopen
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readAll(const fs::path &p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+struct ScratchDir {
+    fs::path path;
+    ScratchDir() {
+        std::string tmpl = (fs::temp_directory_path() / "kalrun.XXXXXX").string();
+        path = mkdtemp(tmpl.data());
+    }
+    ~ScratchDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+// kalMain with its console (formatted output and the direct path, both on descriptor
+// 1) captured in text mode, as the program has it.
+int runCaptured(const std::vector<std::string> &args, std::string *console) {
+    std::vector<std::string> all = {"kalovren"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    fflush(stdout);
+    std::string tmpl = (fs::temp_directory_path() / "kalout.XXXXXX").string();
+    int fd = mkstemp(tmpl.data());
+    unlink(tmpl.c_str());
+    int saved = dup(1);
+    dup2(fd, 1);
+    FILE *old = stdout;
+    plHostTextStdout();
+    int status = kalMain(static_cast<int>(all.size()), argv.data());
+    fflush(stdout);
+    fclose(stdout);
+    stdout = old;
+    dup2(saved, 1);
+    close(saved);
+
+    console->clear();
+    lseek(fd, 0, SEEK_SET);
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) console->append(buf, static_cast<size_t>(n));
+    close(fd);
+    return status;
+}
+
+class KalovrenHostRun : public ::testing::TestWithParam<kalcases::RunCase> {};
+
+TEST_P(KalovrenHostRun, BytesStatusAndMachineState) {
+    const kalcases::RunCase &c = GetParam();
+    std::string error;
+    pcsim::Pc *pc = pcsim::pcCreateFromText(c.machine, &error);
+    ASSERT_NE(pc, nullptr) << error;
+    hostPcInstall(pc);
+    ScratchDir dir;
+    fs::path old = fs::current_path();
+    fs::current_path(dir.path);
+    if (c.blockReport) fs::create_directory(dir.path / "kalovren.ini");
+
+    kalcases::RunOutcome o;
+    o.before = pcsim::pcState(pc);
+    pcsim::pcClearAccessLog(pc);
+    uint64_t start = pcsim::pcNow(pc);
+    o.status = runCaptured(c.args, &o.console);
+    o.elapsedNs = pcsim::pcNow(pc) - start;
+    o.after = pcsim::pcState(pc);
+    o.log = pcsim::pcAccessLog(pc);
+    fs::current_path(old);
+    o.reportExists = fs::is_regular_file(dir.path / "kalovren.ini");
+    if (o.reportExists) o.report = readAll(dir.path / "kalovren.ini");
+    kalcases::checkRun(c, o);
+    EXPECT_TRUE(hostIntsEnabled());
+
+    hostPcReset();
+    pcsim::pcDestroy(pc);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KalovrenHostRun, ::testing::ValuesIn(kalcases::runCases()),
+                         [](const ::testing::TestParamInfo<kalcases::RunCase> &i) { return std::string(i.param.name); });
+
+// ---------------------------------------------------------------- another device at the same instant
+// Cases a machine description cannot make: something else acts at the very moment the
+// program writes a port (the host layer's port-write hook), so they run on the host
+// build only.
+
+struct HookedRun {
+    pcsim::Pc *pc;
+    ScratchDir dir;
+    fs::path old;
+    explicit HookedRun(const std::string &machine) {
+        std::string error;
+        pc = pcsim::pcCreateFromText(machine, &error);
+        EXPECT_NE(pc, nullptr) << error;
+        hostPcInstall(pc);
+        old = fs::current_path();
+        fs::current_path(dir.path);
+    }
+    ~HookedRun() {
+        hostPcOnPortWrite(nullptr);
+        fs::current_path(old);
+        hostPcReset();
+        pcsim::pcDestroy(pc);
+    }
+    std::string report() const { return readAll(dir.path / "kalovren.ini"); }
+};
+
+// COM2 raises its transmitter-empty interrupt on IRQ 3 the moment COM1's is enabled:
+// both lines are pending when the handler looks.
+TEST(KalovrenHooked, TwoLinesAtOnceOnTheConsoleAndInTheReport) {
+    for (bool report : {false, true}) {
+        HookedRun run("uart 2F8 16450 irq=3\nuart 3F8 16550A irq=4\n");
+        pcsim::pcOut(run.pc, 0x2F8 + 4, 0x08);
+        pcsim::PcState before = pcsim::pcState(run.pc);
+        hostPcOnPortWrite([&](uint16_t port, uint8_t value) {
+            if (port == 0x3F9) pcsim::pcOut(run.pc, 0x2F9, value);
+        });
+        std::string console;
+        std::vector<std::string> args = {"3F8"};
+        if (report) args.insert(args.begin(), "/F");
+        int status = runCaptured(args, &console);
+        hostPcOnPortWrite(nullptr);
+        if (report) {
+            EXPECT_EQ(status, 0);
+            EXPECT_EQ(run.report(), "[KALOVREN]\r\nCOUNT=1\r\nPORT1=03F8\r\nTYPE1=16550A\r\nIRQ1=255\r\n");
+        } else {
+            EXPECT_EQ(status, 1);
+            EXPECT_EQ(console, kalcases::BANNER + "Checking ports: 03F8  \r\nPort\tType\tIRQ\r\n03F8\t16550A\t3 4 ");
+        }
+        std::string diff;
+        for (const std::string &d : pcsim::pcStateDiff(before, pcsim::pcState(run.pc), pcsim::pcProbeFields(0x3F8)))
+            diff += d + "; ";
+        EXPECT_TRUE(diff.empty()) << diff;
+    }
+}
+
+// The first interrupt test sees nothing (another program masks IRQ 4 the moment the
+// UART raises it); the second finds the line, and its result is the one kept.
+TEST(KalovrenHooked, SecondInterruptTestsResultIsKept) {
+    HookedRun run("uart 3F8 16550A irq=4\n");
+    int enables = 0;
+    hostPcOnPortWrite([&](uint16_t port, uint8_t value) {
+        if (port == 0x3F9 && value == 0x02 && ++enables == 1) pcsim::pcOut(run.pc, 0x21, 0xBC | 0x10);
+    });
+    std::string console;
+    EXPECT_EQ(runCaptured({"/F", "3F8"}, &console), 0);
+    EXPECT_EQ(enables, 2);
+    EXPECT_EQ(run.report(), "[KALOVREN]\r\nCOUNT=1\r\nPORT1=03F8\r\nTYPE1=16550A\r\nIRQ1=4\r\n");
+}
+
+// A board with more channels than the table holds: the first 32 are tested, and the
+// channel numbers handed to the driver run on from the first one.  Host only: 32
+// reply windows of four to five ticks are long for the emulator.
+TEST(KalovrenBoardRun, CountCappedAt32) {
+    std::string error;
+    pcsim::Pc *pc = pcsim::pcCreateFromText("board channels=40 first=100 port=2A0 irq=7 address=C800 modems=0,31,32\n",
+                                            &error);
+    ASSERT_NE(pc, nullptr) << error;
+    hostPcInstall(pc);
+    ScratchDir dir;
+    fs::path old = fs::current_path();
+    fs::current_path(dir.path);
+    std::string console;
+    EXPECT_EQ(runCaptured({"/D"}, &console), 32);
+    fs::current_path(old);
+    std::string rows;
+    for (int i = 1; i <= 32; ++i) {
+        char b[16];
+        snprintf(b, sizeof b, "\r\n%04X\t%s", i, i == 1 || i == 32 ? "Y" : "N");
+        rows += b;
+    }
+    EXPECT_EQ(console, kalcases::BANNER + "\r\nDigiBoard:\r\nPort 2A0h\r\nIRQ 7\r\nAddress C800\r\nChannel\tModem" + rows);
+    hostPcReset();
+    pcsim::pcDestroy(pc);
+}
+
+// ---------------------------------------------------------------- the program itself
+
+const kalcases::RunCase &caseNamed(const std::string &name) {
+    static const std::vector<kalcases::RunCase> all = kalcases::runCases();
+    for (const kalcases::RunCase &c : all)
+        if (name == c.name) return c;
+    abort();
+}
+
+// Runs the kalovren program in dir with PCSIM_MACHINE set to machineFile ("" = unset).
+int runProgram(const fs::path &dir, const std::string &machineFile, const std::vector<std::string> &args,
+               std::string *out) {
+    std::string cmd = "cd '" + dir.string() + "' && " +
+                      (machineFile.empty() ? "env -u PCSIM_MACHINE" : "env PCSIM_MACHINE='" + machineFile + "'") +
+                      " '" KALOVREN_HOST "'";
+    for (const std::string &a : args) cmd += " '" + a + "'";
+    FILE *p = popen(cmd.c_str(), "r");
+    out->clear();
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out->append(buf, n);
+    int rc = pclose(p);
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+TEST(KalovrenProgram, DefaultMachineWithoutSetting) {
+    const kalcases::RunCase &c = caseNamed("ScanDefaultMachineWithModemTest");
+    ScratchDir dir;
+    std::string out;
+    EXPECT_EQ(runProgram(dir.path, "", c.args, &out), c.status);
+    EXPECT_EQ(out, *c.console);
+}
+
+TEST(KalovrenProgram, MachineFromTheSetting) {
+    for (const char *name : {"ModemsEchoOkSilentAndFlood", "EveryTypeInReport"}) {
+        const kalcases::RunCase &c = caseNamed(name);
+        ScratchDir dir;
+        fs::path machine = dir.path / "machine.txt";
+        std::ofstream(machine) << c.machine;
+        fs::create_directory(dir.path / "run");
+        std::string out;
+        EXPECT_EQ(runProgram(dir.path / "run", machine.string(), c.args, &out), c.status) << name;
+        if (c.console) {
+            EXPECT_EQ(out, *c.console) << name;
+        }
+        if (c.report) {
+            EXPECT_EQ(readAll(dir.path / "run" / "kalovren.ini"), *c.report) << name;
+        }
+    }
+}
+
+TEST(KalovrenProgram, UnreadableMachineDescriptionEndsTheRun) {
+    ScratchDir dir;
+    fs::path machine = dir.path / "machine.txt";
+    std::ofstream(machine) << "uart 3F8 16551\n";
+    std::string out;
+    EXPECT_EQ(runProgram(dir.path, machine.string(), {"3F8"}, &out), 2);
+}
+
+}  // namespace
