@@ -2,6 +2,7 @@
 #ifndef PCSIM_INTERNAL_H
 #define PCSIM_INTERNAL_H
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -27,6 +28,10 @@ struct Pc {
     uint16_t irqLines = 0;        // the level of each controller input (bit n = IRQ n)
     bool logging = true;
     std::vector<PcAccess> log;
+    // Another device acting at the instant of a program's write (pcOnPortWrite); its
+    // own writes, made while it runs, do not call it again.
+    std::function<void(uint16_t, uint8_t)> portWriteHook;
+    bool portWriteHookRunning = false;
 };
 
 // Recomputes every interrupt line from its drivers and hands the levels to the

@@ -32,6 +32,7 @@
 // ports (40h-43h) are not modelled: programs here do not reprogram it.
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "pcsim/internal.h"
 
@@ -136,7 +137,15 @@ uint8_t pcIn(Pc *pc, uint16_t port) {
 void pcOut(Pc *pc, uint16_t port, uint8_t value) {
     if (pc->logging) pc->log.push_back({pc->now, port, value, true});
     pcOutRaw(pc, port, value);
+    if (!pc->portWriteHook || pc->portWriteHookRunning) return;
+    // A copy: the hook may replace or remove itself while it runs.
+    std::function<void(uint16_t, uint8_t)> fn = pc->portWriteHook;
+    pc->portWriteHookRunning = true;
+    fn(port, value);
+    pc->portWriteHookRunning = false;
 }
+
+void pcOnPortWrite(Pc *pc, std::function<void(uint16_t, uint8_t)> hook) { pc->portWriteHook = std::move(hook); }
 
 uint64_t pcNow(Pc *pc) { return pc->now; }
 

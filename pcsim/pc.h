@@ -18,6 +18,7 @@
 #define PCSIM_PC_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,6 +68,15 @@ void pcBiosInit(Pc *pc);
 // Port I/O.  Unclaimed ports read FFh (the ISA bus floats high) and ignore writes.
 uint8_t pcIn(Pc *pc, uint16_t port);
 void pcOut(Pc *pc, uint16_t port, uint8_t value);
+
+// Tests: something else acting at the very instant a program writes a port (another
+// device raising its request as the UART under test raises its own, another program
+// changing a mask).  pcOut calls the hook after the write has reached its device and
+// the lines have settled, before it returns, so before the CPU lets time pass or takes
+// an interrupt: the same instant under every CPU.  Ports the hook itself writes with
+// pcOut reach their devices and the access log as usual but do not call it again.
+// An empty function removes the hook; it lives as long as the Pc.
+void pcOnPortWrite(Pc *pc, std::function<void(uint16_t port, uint8_t value)> hook);
 
 // Time.
 uint64_t pcNow(Pc *pc);

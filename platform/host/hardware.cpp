@@ -17,9 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <string>
-#include <utility>
 
 namespace {
 constexpr uint32_t MEMORY_SIZE = 0x110000;     // the first megabyte and the HMA
@@ -50,7 +48,6 @@ bool inInterrupt;
 PlIsr isrFns[MAX_ISRS];
 int isrCount;
 unsigned long isrCalls;
-std::function<void(uint16_t, uint8_t)> portWriteHook;
 
 void attach(pcsim::Pc *machine, bool owned) {
     pc = machine;
@@ -62,7 +59,6 @@ void attach(pcsim::Pc *machine, bool owned) {
     inInterrupt = false;
     isrCount = 0;
     isrCalls = 0;
-    portWriteHook = nullptr;
 }
 
 pcsim::Pc *machine() {
@@ -143,7 +139,6 @@ uint8_t *hostMemory() {
 }
 bool hostIntsEnabled() { return intsOn; }
 unsigned long hostIsrCalls() { return isrCalls; }
-void hostPcOnPortWrite(std::function<void(uint16_t, uint8_t)> hook) { portWriteHook = std::move(hook); }
 
 // ---------------------------------------------------------------- platform interface
 
@@ -155,7 +150,6 @@ extern "C" uint8_t plInb(uint16_t port) {
 
 extern "C" void plOutb(uint16_t port, uint8_t value) {
     pcsim::pcOut(machine(), port, value);
-    if (portWriteHook) portWriteHook(port, value);
     elapse(pcsim::PC_IO_NS);
 }
 

@@ -7,7 +7,6 @@
 #define PLATFORM_HOST_HOST_PC_H
 
 #include <cstdint>
-#include <functional>
 
 namespace pcsim { struct Pc; }
 
@@ -26,9 +25,7 @@ uint8_t *hostMemory();
 // registered through plIsrEntry since the machine was installed.
 bool hostIntsEnabled();
 unsigned long hostIsrCalls();
-// Called after every plOutb has reached the machine, before time passes and before any
-// interrupt is let in: a test can make another device act at the same instant as a
-// write of the program (an empty function removes the hook; hostPcInstall does too).
-void hostPcOnPortWrite(std::function<void(uint16_t port, uint8_t value)> hook);
+// A device acting at the instant of a plOutb is pcsim::pcOnPortWrite on the machine: it
+// runs inside the write, before plOutb lets time pass or an interrupt in.
 
 #endif

@@ -65,6 +65,7 @@ TEST_P(KalovrenCom, BytesStatusAndMachineState) {
         opt.machine = pc;
         dosrun::Session session(opt);
         ASSERT_TRUE(session.ok()) << session.error();
+        if (c.setup) c.setup(session.pc());
 
         kalcases::RunOutcome o;
         o.before = pcsim::pcState(pc);

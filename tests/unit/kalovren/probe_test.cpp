@@ -223,11 +223,11 @@ TEST(KalovrenIrq, TwoLinesAtOnce) {
     // The other UART drives its line (OUT2 on), quiet for now.
     pcsim::pcOut(m.pc, COM2 + 4, 0x08);
     pcsim::PcState before = pcsim::pcState(m.pc);
-    hostPcOnPortWrite([&](uint16_t port, uint8_t value) {
+    pcsim::pcOnPortWrite(m.pc, [&](uint16_t port, uint8_t value) {
         if (port == COM1 + 1 && value == 0x02) pcsim::pcOut(m.pc, COM2 + 1, 0x02);
     });
     EXPECT_EQ(uartIrq(COM1), 0x0018);
-    hostPcOnPortWrite(nullptr);
+    pcsim::pcOnPortWrite(m.pc, nullptr);
     expectRestored(m.pc, before, COM1, "uartIrq");
 }
 

@@ -11,6 +11,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -35,6 +37,10 @@ struct RunCase {
     std::vector<std::pair<uint16_t, int>> interruptTests;
     // Simulated length of the run in BIOS ticks, when it matters.
     double minTicks = 0, maxTicks = 1e9;
+    // Run on the machine after the CPU has attached to it and before the state is
+    // taken: for what a description cannot say, such as another device acting at the
+    // instant the program writes a port (pcsim::pcOnPortWrite).
+    std::function<void(pcsim::Pc *)> setup;
 };
 
 // Test names say which case failed; the bytes of the struct would not.
@@ -236,6 +242,43 @@ inline std::vector<RunCase> runCases() {
         r.interruptTests = {{0x3F8, 2}};
         r.minTicks = 3.9;
         r.maxTicks = 5;
+        c.push_back(r);
+    }
+    {
+        // COM2 raises its transmitter-empty interrupt on IRQ 3 the moment COM1's is
+        // enabled (the hook copies every IER write of COM1 to COM2's, so COM2 ends
+        // quiet again): both lines are pending when the handler looks.
+        auto twoLines = [](pcsim::Pc *pc) {
+            pcsim::pcOut(pc, 0x2F8 + 4, 0x08);   // COM2 drives its line, quiet for now
+            pcsim::pcOnPortWrite(pc, [pc](uint16_t port, uint8_t value) {
+                if (port == 0x3F8 + 1) pcsim::pcOut(pc, 0x2F8 + 1, value);
+            });
+        };
+        const std::string machine = "uart 2F8 16450 irq=3\nuart 3F8 16550A irq=4\n";
+        RunCase r = mk("TwoLinesAtOnce", machine, {"3F8"}, 1,
+                       BANNER + "Checking ports: 03F8  \r\nPort\tType\tIRQ\r\n03F8\t16550A\t3 4 ", std::nullopt);
+        r.setup = twoLines;
+        r.interruptTests = {{0x3F8, 1}};
+        c.push_back(r);
+        r = mk("TwoLinesAtOnceInReport", machine, {"/F", "3F8"}, 0, "",
+               "[KALOVREN]\r\nCOUNT=1\r\nPORT1=03F8\r\nTYPE1=16550A\r\nIRQ1=255\r\n");
+        r.setup = twoLines;
+        r.interruptTests = {{0x3F8, 1}};
+        c.push_back(r);
+    }
+    {
+        // The first interrupt test sees nothing: another program masks IRQ 4 again (with
+        // 2, 3, 5 and 7, as before the lines were opened) the moment the UART raises it.
+        // The second test finds the line, and its result is the one kept.
+        RunCase r = mk("SecondInterruptTestsResultIsKept", "uart 3F8 16550A irq=4\n", {"/F", "3F8"}, 0, "",
+                       "[KALOVREN]\r\nCOUNT=1\r\nPORT1=03F8\r\nTYPE1=16550A\r\nIRQ1=4\r\n");
+        r.setup = [](pcsim::Pc *pc) {
+            auto enables = std::make_shared<int>(0);
+            pcsim::pcOnPortWrite(pc, [pc, enables](uint16_t port, uint8_t value) {
+                if (port == 0x3F8 + 1 && value == 0x02 && ++*enables == 1) pcsim::pcOut(pc, 0x21, 0xBC);
+            });
+        };
+        r.interruptTests = {{0x3F8, 2}};
         c.push_back(r);
     }
     // A card on IRQ 6, not a candidate, interrupting without pause: the run is slowed,

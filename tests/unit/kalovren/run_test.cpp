@@ -88,6 +88,7 @@ TEST_P(KalovrenHostRun, BytesStatusAndMachineState) {
     pcsim::Pc *pc = pcsim::pcCreateFromText(c.machine, &error);
     ASSERT_NE(pc, nullptr) << error;
     hostPcInstall(pc);
+    if (c.setup) c.setup(pc);
     ScratchDir dir;
     fs::path old = fs::current_path();
     fs::current_path(dir.path);
@@ -113,75 +114,6 @@ TEST_P(KalovrenHostRun, BytesStatusAndMachineState) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, KalovrenHostRun, ::testing::ValuesIn(kalcases::runCases()),
                          [](const ::testing::TestParamInfo<kalcases::RunCase> &i) { return std::string(i.param.name); });
-
-// ---------------------------------------------------------------- another device at the same instant
-// Cases a machine description cannot make: something else acts at the very moment the
-// program writes a port (the host layer's port-write hook), so they run on the host
-// build only.
-
-struct HookedRun {
-    pcsim::Pc *pc;
-    ScratchDir dir;
-    fs::path old;
-    explicit HookedRun(const std::string &machine) {
-        std::string error;
-        pc = pcsim::pcCreateFromText(machine, &error);
-        EXPECT_NE(pc, nullptr) << error;
-        hostPcInstall(pc);
-        old = fs::current_path();
-        fs::current_path(dir.path);
-    }
-    ~HookedRun() {
-        hostPcOnPortWrite(nullptr);
-        fs::current_path(old);
-        hostPcReset();
-        pcsim::pcDestroy(pc);
-    }
-    std::string report() const { return readAll(dir.path / "kalovren.ini"); }
-};
-
-// COM2 raises its transmitter-empty interrupt on IRQ 3 the moment COM1's is enabled:
-// both lines are pending when the handler looks.
-TEST(KalovrenHooked, TwoLinesAtOnceOnTheConsoleAndInTheReport) {
-    for (bool report : {false, true}) {
-        HookedRun run("uart 2F8 16450 irq=3\nuart 3F8 16550A irq=4\n");
-        pcsim::pcOut(run.pc, 0x2F8 + 4, 0x08);
-        pcsim::PcState before = pcsim::pcState(run.pc);
-        hostPcOnPortWrite([&](uint16_t port, uint8_t value) {
-            if (port == 0x3F9) pcsim::pcOut(run.pc, 0x2F9, value);
-        });
-        std::string console;
-        std::vector<std::string> args = {"3F8"};
-        if (report) args.insert(args.begin(), "/F");
-        int status = runCaptured(args, &console);
-        hostPcOnPortWrite(nullptr);
-        if (report) {
-            EXPECT_EQ(status, 0);
-            EXPECT_EQ(run.report(), "[KALOVREN]\r\nCOUNT=1\r\nPORT1=03F8\r\nTYPE1=16550A\r\nIRQ1=255\r\n");
-        } else {
-            EXPECT_EQ(status, 1);
-            EXPECT_EQ(console, kalcases::BANNER + "Checking ports: 03F8  \r\nPort\tType\tIRQ\r\n03F8\t16550A\t3 4 ");
-        }
-        std::string diff;
-        for (const std::string &d : pcsim::pcStateDiff(before, pcsim::pcState(run.pc), pcsim::pcProbeFields(0x3F8)))
-            diff += d + "; ";
-        EXPECT_TRUE(diff.empty()) << diff;
-    }
-}
-
-// The first interrupt test sees nothing (another program masks IRQ 4 the moment the
-// UART raises it); the second finds the line, and its result is the one kept.
-TEST(KalovrenHooked, SecondInterruptTestsResultIsKept) {
-    HookedRun run("uart 3F8 16550A irq=4\n");
-    int enables = 0;
-    hostPcOnPortWrite([&](uint16_t port, uint8_t value) {
-        if (port == 0x3F9 && value == 0x02 && ++enables == 1) pcsim::pcOut(run.pc, 0x21, 0xBC | 0x10);
-    });
-    std::string console;
-    EXPECT_EQ(runCaptured({"/F", "3F8"}, &console), 0);
-    EXPECT_EQ(enables, 2);
-    EXPECT_EQ(run.report(), "[KALOVREN]\r\nCOUNT=1\r\nPORT1=03F8\r\nTYPE1=16550A\r\nIRQ1=4\r\n");
-}
 
 // A board with more channels than the table holds: the first 32 are tested, and the
 // channel numbers handed to the driver run on from the first one.  Host only: 32

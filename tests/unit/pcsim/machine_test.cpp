@@ -300,5 +300,30 @@ TEST(TestViews, AccessLog) {
     EXPECT_EQ(log[2].value, 0xFF);
 }
 
+// Another device acting at the instant of a write: it sees the write already done, its
+// own writes reach the machine and the log but do not call it again, and an empty
+// function removes it.
+TEST(TestViews, PortWriteHook) {
+    Machine m(oneUart(uartSpec(COM1, UartKind::U16450, 4)));
+    std::vector<std::pair<uint16_t, uint8_t>> seen;
+    uint8_t scratchSeen = 0;
+    pcOnPortWrite(m.pc, [&](uint16_t port, uint8_t value) {
+        seen.push_back({port, value});
+        scratchSeen = m.in(COM1 + SCR);
+        m.out(COM1 + SCR, uint8_t(value + 1));
+    });
+    pcClearAccessLog(m.pc);
+    m.out(COM1 + SCR, 0x40);
+    EXPECT_EQ(scratchSeen, 0x40) << "the write reached the chip before the hook ran";
+    EXPECT_EQ(m.in(COM1 + SCR), 0x41) << "the hook's own write reached the chip";
+    EXPECT_EQ((std::vector<std::pair<uint16_t, uint8_t>>{{COM1 + SCR, 0x40}}), seen) << "called once, not for its own write";
+    EXPECT_EQ(pcAccessLog(m.pc).size(), 4u) << "program write, hook read, hook write, read back";
+
+    pcOnPortWrite(m.pc, {});
+    m.out(COM1 + SCR, 0x10);
+    EXPECT_EQ(seen.size(), 1u);
+    EXPECT_EQ(m.in(COM1 + SCR), 0x10);
+}
+
 }  // namespace
 }  // namespace pcsim_test
