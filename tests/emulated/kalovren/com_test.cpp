@@ -6,29 +6,18 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "dosrun/dosrun.h"
 #include "pcsim/pc.h"
+#include "tests/support/scratch.h"
 #include "tests/unit/kalovren/run_cases.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct ScratchDir {
-    fs::path path;
-    ScratchDir() {
-        std::string tmpl = (fs::temp_directory_path() / "kalcom.XXXXXX").string();
-        path = mkdtemp(tmpl.data());
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
+using testsupport::ScratchDir;
 
 // The report as the program named it: DOS names are matched without regard to case.
 bool findReport(const fs::path &dir, std::string *bytes) {
@@ -36,10 +25,7 @@ bool findReport(const fs::path &dir, std::string *bytes) {
         std::string n = e.path().filename().string();
         for (char &ch : n) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
         if (n != "KALOVREN.INI" || !e.is_regular_file()) continue;
-        std::ifstream f(e.path(), std::ios::binary);
-        std::stringstream s;
-        s << f.rdbuf();
-        *bytes = s.str();
+        *bytes = testsupport::readFile(e.path());
         return true;
     }
     return false;

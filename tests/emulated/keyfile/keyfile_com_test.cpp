@@ -12,40 +12,21 @@
 #include <vector>
 
 #include "dosrun/dosrun.h"
+#include "tests/support/scratch.h"
 #include "tools/kfcheck/kfcheck.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct ScratchDir {
-    fs::path path;
-    ScratchDir() {
-        std::string tmpl = (fs::temp_directory_path() / "kfseq.XXXXXX").string();
-        std::vector<char> t(tmpl.begin(), tmpl.end());
-        t.push_back(0);
-        path = mkdtemp(t.data());
-    }
-    ~ScratchDir() { fs::remove_all(path); }
-};
-
-std::vector<uint8_t> readFile(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using testsupport::ScratchDir;
 
 // The header stores the DOS handle of the open file.  DOS hands a program handles from
 // 5 up (0 to 4 are the standard devices); the host program is started with
 // descriptors 3 and 4 taken, so it gets the same numbers in the same order.
 std::string runHost(const fs::path &dir, int *status) {
-    std::string line = "cd '" + dir.string() + "' && exec 3</dev/null 4</dev/null && exec " KFSEQ_HOST;
-    FILE *p = popen(line.c_str(), "r");
     std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    int rc = pclose(p);
-    *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    *status = testsupport::runCommand("cd '" + dir.string() + "' && exec 3</dev/null 4</dev/null && exec " KFSEQ_HOST, &out);
     return out;
 }
 
@@ -69,7 +50,7 @@ TEST(KeyfileCom, HostAndDosBuildsLeaveTheSameBytes) {
 
     for (const char *name : {"KS.KEY", "KS.DTA", "KD.KEY"}) {
         SCOPED_TRACE(name);
-        std::vector<uint8_t> h = readFile(hostDir.path / name), d = readFile(dosDir.path / name);
+        std::string h = testsupport::readFile(hostDir.path / name), d = testsupport::readFile(dosDir.path / name);
         ASSERT_GT(h.size(), 208u);
         ASSERT_EQ(h.size(), d.size());
         size_t first = 0;

@@ -20,6 +20,7 @@
 #include "pcsim/pc.h"
 #include "platform/host/host_pc.h"
 #include "platform/host/textmode.h"
+#include "tests/support/scratch.h"
 #include "tests/unit/kalovren/run_cases.h"
 
 #undef fopen
@@ -28,24 +29,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string readAll(const fs::path &p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-struct ScratchDir {
-    fs::path path;
-    ScratchDir() {
-        std::string tmpl = (fs::temp_directory_path() / "kalrun.XXXXXX").string();
-        path = mkdtemp(tmpl.data());
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
+using testsupport::ScratchDir;
+using testsupport::readFile;
 
 // kalMain with its console (formatted output and the direct path, both on descriptor
 // 1) captured in text mode, as the program has it.
@@ -104,7 +89,7 @@ TEST_P(KalovrenHostRun, BytesStatusAndMachineState) {
     o.log = pcsim::pcAccessLog(pc);
     fs::current_path(old);
     o.reportExists = fs::is_regular_file(dir.path / "kalovren.ini");
-    if (o.reportExists) o.report = readAll(dir.path / "kalovren.ini");
+    if (o.reportExists) o.report = readFile(dir.path / "kalovren.ini");
     kalcases::checkRun(c, o);
     EXPECT_TRUE(hostIntsEnabled());
 
@@ -157,13 +142,7 @@ int runProgram(const fs::path &dir, const std::string &machineFile, const std::v
                       (machineFile.empty() ? "env -u PCSIM_MACHINE" : "env PCSIM_MACHINE='" + machineFile + "'") +
                       " '" KALOVREN_HOST "'";
     for (const std::string &a : args) cmd += " '" + a + "'";
-    FILE *p = popen(cmd.c_str(), "r");
-    out->clear();
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out->append(buf, n);
-    int rc = pclose(p);
-    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    return testsupport::runCommand(cmd, out);
 }
 
 TEST(KalovrenProgram, DefaultMachineWithoutSetting) {
@@ -187,7 +166,7 @@ TEST(KalovrenProgram, MachineFromTheSetting) {
             EXPECT_EQ(out, *c.console) << name;
         }
         if (c.report) {
-            EXPECT_EQ(readAll(dir.path / "run" / "kalovren.ini"), *c.report) << name;
+            EXPECT_EQ(readFile(dir.path / "run" / "kalovren.ini"), *c.report) << name;
         }
     }
 }
