@@ -244,7 +244,12 @@ int32_t btrInsert(int16_t h, const void *key, int32_t data) {
         btrFailed(h, &saved);
         return -1;
     }
-    // A split or a new root: a plain search rebuilds the cursor path to the key.
-    if (kfRecAllocated && btrSearch(h, key, 0) < 0) r = -1;
+    // A split or a new root: a plain search rebuilds the cursor path to the key.  If
+    // it fails, the insertion is reported as failed although the cache holds it, and
+    // the caller leaves its data record unwritten: the key must not be committed.
+    if (kfRecAllocated && btrSearch(h, key, 0) < 0) {
+        btrFailed(h, &saved);
+        r = -1;
+    }
     return r;
 }

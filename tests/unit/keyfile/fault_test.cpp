@@ -303,3 +303,70 @@ TEST_F(KfTest, LastingFaults) {
 }
 
 }  // namespace
+
+// An insertion that splits a node on every level of a three-level tree changes seven
+// node records, more than the cache holds, so the read-only descent that rebuilds the
+// cursor afterwards has to read the file and write dirty nodes back.  When any call of
+// the insertion fails, btrInsert reports -1 and the caller keeps its data record
+// unwritten: then the key must never reach the file, not even with a later commit.
+TEST_F(KfTest, FailedInsertionNeverCommitsItsKey) {
+    auto k = [](int n) {
+        char buf[20];
+        std::snprintf(buf, sizeof buf, "K%05d", n);
+        return key(buf, 19);
+    };
+    // Ascending keys: find the insertion that makes the tree four levels deep.
+    ASSERT_EQ(filCreate("G.KEY", 19, 1, 0), 0);
+    int16_t h = filOpen("G.KEY");
+    ASSERT_EQ(h, 0);
+    int grow = 0;
+    while (filHeader(h)->depth < 4) {
+        grow++;
+        ASSERT_EQ(btrInsert(h, k(grow).data(), grow), grow);
+        ASSERT_LT(grow, 5000);
+    }
+    filDiscard();
+    std::remove("G.KEY");
+    ASSERT_EQ(filCreate("G.KEY", 19, 1, 0), 0);
+    h = filOpen("G.KEY");
+    for (int n = 1; n < grow; n++) ASSERT_EQ(btrInsert(h, k(n).data(), n), n);
+    ASSERT_EQ(filClose(h), 0);
+    const std::vector<uint8_t> before = readFile("G.KEY");
+
+    const struct {
+        PlHostFileCall kind;
+        const char *name;
+    } calls[] = {{PL_CALL_SEEK, "seek"}, {PL_CALL_READ, "read"}, {PL_CALL_WRITE, "write"}};
+    long counts[PL_CALL_KINDS];
+    for (const auto &c : calls) counts[c.kind] = plHostFileCallsOf(c.kind);
+    h = filOpen("G.KEY");
+    ASSERT_EQ(btrInsert(h, k(grow).data(), grow), grow);
+    for (const auto &c : calls) counts[c.kind] = plHostFileCallsOf(c.kind) - counts[c.kind];
+    ASSERT_GE(counts[PL_CALL_READ], 4) << "the insertion reads more nodes than its first descent";
+    filDiscard();
+
+    for (const auto &c : calls) {
+        for (long n = 1; n <= counts[c.kind]; n++) {
+            SCOPED_TRACE(std::string(c.name) + " call " + std::to_string(n) + " fails");
+            writeFile("G.KEY", before);
+            h = filOpen("G.KEY");
+            ASSERT_EQ(h, 0);
+            plHostFailCall(c.kind, n);
+            int32_t r = btrInsert(h, k(grow).data(), grow);
+            plHostFailAfter(-1);
+            ASSERT_TRUE(r == grow || r == -1) << r;
+            filCloseAll();      // the program goes on and ends regularly
+            filDiscard();
+            closeStrayFds();
+            h = filOpen("G.KEY");
+            if (h < 0) {
+                EXPECT_EQ(r, -1) << "a file left dirty by a failed insertion";
+                continue;
+            }
+            KfCheckReport rep = kfCheck("G.KEY");
+            EXPECT_EQ(rep.status, KFC_CLEAN) << kfCheckText(rep, "G.KEY");
+            EXPECT_EQ(rep.keys, uint32_t(r == -1 ? grow - 1 : grow));
+            filDiscard();
+        }
+    }
+}
