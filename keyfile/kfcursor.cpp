@@ -196,9 +196,11 @@ int32_t btrFindData(int16_t h, const void *key, int32_t data) {
     KfHeader *f = filIndex(h);
     if (!f || !key) return 0;
     int32_t r = btrFind(h, key);
-    if (r <= 0) return 0;
+    if (r < 0) return 0;
     if (!f->dupKeys) return r == data ? r : 0;
-    uint8_t next[KF_SCRATCH_KEY];
+    // An absent key steps on once all the same (r is 0, the cursor ends one entry
+    // further); the key found there differs, so the result is 0 either way.
+    uint8_t next[KF_SCRATCH_KEY] = {};
     int16_t keyLen = filKeyLen(h);
     while (r != data) {
         int32_t r2 = btrNext(h, next);

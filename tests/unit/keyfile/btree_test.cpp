@@ -163,6 +163,50 @@ TEST_F(TreeTest, BorrowMergeAndRootShrink) {
     }
 }
 
+// Three leaves under root [070, 150]: 1 [000 001 010 .. 060] with 8 entries, 2
+// [080 .. 140] with 7 and 4 [160 ..] with 7 or 8.  The middle leaf, falling to 6, has a
+// sibling on both sides; the right one is asked first, whether it lends or merges.
+TEST_F(TreeTest, MiddleLeafTriesItsRightSiblingFirst) {
+    auto without = [](std::vector<std::string> v, int n) {
+        v.erase(std::find(v.begin(), v.end(), name(n)));
+        return v;
+    };
+    auto join = [](std::vector<std::string> a, const std::vector<std::string> &b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const std::vector<std::string> leaf1 = join({"K000", "K001"}, names(10, 60));
+    const struct {
+        const char *name;
+        std::vector<int> extra;
+        std::vector<std::string> root;
+        std::vector<std::vector<std::string>> leaves;
+        uint32_t recsInUse, freeHead;
+    } cases[] = {
+        {"right sibling of 8 lends 1", {150, 160, 170, 180, 190, 200, 210, 220, 1, 230}, names(70, 160, 90),
+         {leaf1, without(names(80, 150), 100), names(170, 230)}, 4, 0},
+        {"right sibling of 7 merges", {150, 160, 170, 180, 190, 200, 210, 220, 1}, names(70, 70),
+         {leaf1, without(names(80, 220), 100)}, 3, 4},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        base(c.extra);
+        ASSERT_EQ(remove(name(100)), 1100);
+        Bytes file = commit();
+        KfHeader hd = diskHeader(file);
+        EXPECT_EQ(hd.recsInUse, c.recsInUse);
+        EXPECT_EQ(hd.freeHead, c.freeHead);
+        DiskNode root = diskNode(file, hd.rootRec);
+        EXPECT_EQ(root.keys, c.root);
+        std::vector<std::vector<std::string>> leaves{diskNode(file, root.left).keys};
+        for (uint32_t child : root.children) leaves.push_back(diskNode(file, child).keys);
+        EXPECT_EQ(leaves, c.leaves);
+        ASSERT_EQ(filClose(h_), 0);
+        filDiscard();
+        std::remove("T.KEY");
+    }
+}
+
 TEST_F(TreeTest, DeleteFromALargeLeafRewritesOnlyIt) {
     base({150});
     Bytes before = commit();
@@ -416,6 +460,28 @@ TEST_F(DupTest, DeleteByKeyRemovesTheFirstRemainingDuplicate) {
     EXPECT_EQ(btrDelete(h_, nullptr), 24);
     EXPECT_EQ(btrDelete(h_, k("X").data()), 23);
     EXPECT_EQ(btrDelete(h_, k("X").data()), 0);
+}
+
+TEST_F(DupTest, FindDataOfAnAbsentKeyStepsOnOnce) {
+    for (const char *s : {"A", "C", "D", "E"}) ASSERT_EQ(btrInsert(h_, k(s).data(), s[0]), s[0]);
+    // btrFind of B lands on C and finds it different; btrFindData steps on to D.
+    EXPECT_EQ(btrFindData(h_, k("B").data(), 'C'), 0);
+    Bytes out(11, 0);
+    EXPECT_EQ(btrNext(h_, out.data()), 'E');
+}
+
+TEST_F(DupTest, StringKeysEndAtTheTerminator) {
+    // Bytes after the zero byte are not part of a string key: "AB" with junk after its
+    // terminator is a duplicate of "AB", also once the first "AB" is gone.
+    Bytes junk = k("AB");
+    junk[3] = 'X';
+    ASSERT_EQ(btrInsert(h_, k("AB").data(), 1), 1);
+    ASSERT_EQ(btrInsert(h_, junk.data(), 2), 2);
+    EXPECT_EQ(filHeader(h_)->dupSeq, 1u);
+    EXPECT_EQ(btrFind(h_, junk.data()), 1);
+    ASSERT_EQ(btrDelete(h_, k("AB").data()), 1);
+    EXPECT_EQ(btrFind(h_, k("AB").data()), 2) << "the first remaining duplicate";
+    EXPECT_EQ(btrFindData(h_, k("AB").data(), 2), 2);
 }
 
 TEST_F(DupTest, ManyDuplicatesSplitNodes) {
