@@ -46,6 +46,22 @@ int16_t keyCompare(int16_t n, const uint8_t *a, const uint8_t *b, int16_t kind) 
     }
 }
 
+// Binary search of a node for kfSearchKey (node->count >= 1).  Returns the last
+// comparison's result; *mid is the entry last compared, *hi the last entry below the
+// key (-1: none), so the key's subtree is entries[*hi].child, or node->left.
+int16_t btrBisect(int16_t h, const KfNode *node, int16_t *mid, int16_t *hi) {
+    int16_t lo = 0, m, c;
+    *hi = (int16_t)(node->count - 1);
+    do {
+        m = (int16_t)((lo + *hi) / 2);
+        c = btrCompare(h, kfSearchKey, node->entries[m].key);
+        if (c <= 0) *hi = (int16_t)(m - 1);
+        if (c >= 0) lo = (int16_t)(m + 1);
+    } while (lo <= *hi);
+    *mid = m;
+    return c;
+}
+
 int16_t btrCompare(int16_t h, uint8_t *a, const uint8_t *b) {
     KfHeader *f = &kfSlots[h];
     int16_t n = filKeyLen(h);
@@ -145,13 +161,8 @@ int16_t btrDescend(int16_t h, KfNode *node, KfEntry *carryOut, int32_t n) {
         }
         return 0;
     }
-    int16_t lo = 0, hi = (int16_t)(node->count - 1), mid, c;
-    do {
-        mid = (int16_t)((lo + hi) / 2);
-        c = btrCompare(h, kfSearchKey, node->entries[mid].key);
-        if (c <= 0) hi = (int16_t)(mid - 1);
-        if (c >= 0) lo = (int16_t)(mid + 1);
-    } while (lo <= hi);
+    int16_t mid, hi;
+    int16_t c = btrBisect(h, node, &mid, &hi);
     if (c == 0) {
         kfResult = node->entries[mid].data;
         memcpy(f->curKey, kfSearchKey, (size_t)itemLen);

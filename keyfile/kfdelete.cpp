@@ -101,13 +101,8 @@ int16_t btrRemove(int16_t h, KfNode *node, int32_t n, int16_t level) {
     }
     if (level >= KF_MAX_DEPTH) return -1;
     KfHeader *f = &kfSlots[h];
-    int16_t lo = 0, hi = (int16_t)(node->count - 1), mid, c;
-    do {
-        mid = (int16_t)((lo + hi) / 2);
-        c = btrCompare(h, kfSearchKey, node->entries[mid].key);
-        if (c <= 0) hi = (int16_t)(mid - 1);
-        if (c >= 0) lo = (int16_t)(mid + 1);
-    } while (lo <= hi);
+    int16_t mid, hi;
+    int16_t c = btrBisect(h, node, &mid, &hi);
     int32_t child = hi >= 0 ? node->entries[hi].child : node->left;
     if (c == 0) {
         kfResult = node->entries[mid].data;

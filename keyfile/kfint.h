@@ -111,6 +111,7 @@ void pagDrop(int16_t h);                // empty the slots of one handle, unwrit
 // B-tree internals.
 int16_t keyCompare(int16_t n, const uint8_t *a, const uint8_t *b, int16_t kind);
 int16_t btrCompare(int16_t h, uint8_t *a, const uint8_t *b);
+int16_t btrBisect(int16_t h, const KfNode *node, int16_t *mid, int16_t *hi);
 int16_t btrReadNode(int16_t h, int32_t n, KfNode *node);
 int32_t btrSearch(int16_t h, const void *key, int32_t data);
 int16_t btrDescend(int16_t h, KfNode *node, KfEntry *carryOut, int32_t n);
