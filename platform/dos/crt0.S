@@ -6,10 +6,25 @@
     .code16
     .section .startup, "ax"
     .globl _start
+    .set    DOS_STACK_SIZE, 0x0C00  # stack room above .bss; start.cpp's STACK_SIZE
 _start:
     cld
     movzwl  %sp, %esp
     xorl    %ebp, %ebp
+    # DOS puts SP at the top of the segment only when the program's memory block has
+    # 64 KB; in a smaller block (memory nearly full, or loaded high into an upper
+    # memory block) SP is the block's end.  .bss and the stack must fit below it, or
+    # zeroing .bss would overwrite memory the program does not own.
+    cmpw    $__end + DOS_STACK_SIZE, %sp
+    jae     1f
+    movw    $0x4000, %ax        # 40h write: BX handle, CX count, DS:DX bytes
+    movw    $2, %bx
+    movw    $noMemoryEnd - noMemory, %cx
+    movw    $noMemory, %dx
+    int     $0x21
+    movw    $0x4C08, %ax        # 4Ch exit, status 8: DOS's code for too little memory
+    int     $0x21
+1:
     # Zero .bss (it is not part of the image).
     movw    $__bss_start, %di
     movw    $__bss_end, %cx
@@ -19,6 +34,11 @@ _start:
     calll   __dosStart          # never returns: it ends through exit()
     movw    $0x4CFF, %ax
     int     $0x21
+
+    .section .rodata.noMemory, "a"
+noMemory:
+    .ascii  "Not enough memory\r\n"
+noMemoryEnd:
 
 # void dosIntCall(int vector, DosRegs *regs)
 # Issues INT vector with AX BX CX DX SI DI DS ES from *regs and stores them back with
@@ -49,6 +69,7 @@ dosIntCall:
     pushw   12(%si)
     movw    8(%si), %si
     popw    %ds
+    clc                         # services that do not report through CF leave it clear
 2:  int     $0x00
     pushfw
     pushw   %ds

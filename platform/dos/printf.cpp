@@ -161,7 +161,8 @@ int format(Sink &s, const char *fmt, va_list ap) {
             const char *t = va_arg(ap, const char *);
             if (!t) t = "(null)";
             size_t len = 0;
-            while (t[len] && (sp.precision < 0 || len < static_cast<size_t>(sp.precision))) ++len;
+            // The precision is checked first: an array needs no NUL when it is that long.
+            while ((sp.precision < 0 || len < static_cast<size_t>(sp.precision)) && t[len]) ++len;
             emitText(s, sp, t, len);
             break;
         }

@@ -14,8 +14,11 @@ extern "C" void (*__init_array_start[])();
 extern "C" void (*__init_array_end[])();
 
 namespace {
-constexpr int MAX_ARGS = 40;
-constexpr uint16_t STACK_SIZE = 0x0C00;  // stack kept below SP's start for the program
+// The tail holds at most 126 characters, so at most 63 arguments: all of them fit.
+constexpr int MAX_ARGS = 64;
+// Stack kept below SP's start for the program; crt0 refuses to run in a memory block
+// without this much room above .bss (DOS_STACK_SIZE there).
+constexpr uint16_t STACK_SIZE = 0x0C00;
 char *argvTable[MAX_ARGS + 1];
 char tailCopy[128];
 char programName[] = "";
@@ -57,8 +60,10 @@ extern "C" void __dosStart() {
     asm volatile("movw %%sp, %0" : "=r"(sp));
     uint16_t heapStart = static_cast<uint16_t>((reinterpret_cast<uintptr_t>(__bss_end) + 3) & ~3u);
     uint16_t heapEnd = sp > heapStart + STACK_SIZE ? static_cast<uint16_t>(sp - STACK_SIZE) : heapStart;
+    // The tail shares PSP 80h with the default disk transfer area: split it before any
+    // code (a constructor included) can make a DOS call that writes there.
+    int argc = splitTail();
     dosHeapInit(heapStart, heapEnd);
     for (void (**f)() = __init_array_start; f < __init_array_end; ++f) (*f)();
-    int argc = splitTail();
     exit(main(argc, argvTable));
 }

@@ -4,8 +4,10 @@
 // collect until it is full or flushed; read bytes are fetched a buffer at a time.  A
 // text stream writes "\n" as CR LF and reads CR LF as "\n" (a lone CR passes through);
 // Ctrl-Z (1Ah) ends text input.  stdin, stdout and stderr are handles 0, 1 and 2;
-// stderr is unbuffered.  The buffer of stdout is flushed before any console input and
-// before direct console output, so the console shows bytes in the order written.
+// stderr is unbuffered.  The buffer of stdout is flushed before any console input,
+// before direct console output and before a write to stderr, so the console shows bytes
+// in the order written.  An append stream writes at the end of the file whatever reads
+// or seeks came before.
 #include <stdio.h>
 #include <string.h>
 
@@ -61,7 +63,10 @@ void dropReadAhead(FILE *f) {
 
 int putRaw(FILE *f, unsigned char c) {
     if (!f->writing) {
+        // The read-ahead goes back first: an append-mode seek to the end must be the
+        // last move of the position, or the bytes land where the reader stood.
         dropReadAhead(f);
+        if (f->flags & SF_APPEND) dosSeek(f->handle, 0, SEEK_END);
         f->writing = true;
         f->pos = 0;
     }
@@ -148,9 +153,11 @@ extern "C" FILE *fopen(const char *path, const char *mode) {
 
 extern "C" int fflush(FILE *f) {
     if (!f) {
+        // Output streams only: dropping an input stream's read-ahead would lose bytes
+        // of stdin, whose handle cannot seek back over them.
         int rc = 0;
         for (auto &s : streams)
-            if ((s.flags & SF_OPEN) && fflush(&s)) rc = EOF;
+            if ((s.flags & SF_OPEN) && s.writing && flushWrite(&s)) rc = EOF;
         return rc;
     }
     if (f->writing) return flushWrite(f);
@@ -171,7 +178,9 @@ extern "C" int fputc(int c, FILE *f) {
         f->flags |= SF_ERROR;
         return EOF;
     }
-    if ((f->flags & SF_APPEND) && !f->writing) dosSeek(f->handle, 0, SEEK_END);
+    // Unbuffered stderr shares the console with buffered stdout: what stdout holds was
+    // written first and must reach the screen first.
+    if ((f->flags & SF_UNBUF) && stdout->writing) flushWrite(stdout);
     unsigned char ch = static_cast<unsigned char>(c);
     if (ch == '\n' && (f->flags & SF_TEXT) && putRaw(f, '\r')) return EOF;
     if (putRaw(f, ch)) return EOF;
@@ -253,6 +262,10 @@ extern "C" size_t fread(void *p, size_t size, size_t count, FILE *f) {
 
 extern "C" int fseek(FILE *f, long offset, int whence) {
     if (fflush(f)) return -1;
+    // Neither direction is current after a seek; the next write of an append stream
+    // goes back to the end.
+    f->writing = false;
+    f->pos = f->len = 0;
     f->flags &= static_cast<uint8_t>(~SF_EOF);
     return dosSeek(f->handle, static_cast<int32_t>(offset), static_cast<uint8_t>(whence)) < 0 ? -1 : 0;
 }

@@ -1,8 +1,12 @@
 // Runtime proof: the same source built for the host and for DOS must print the same
-// bytes.  It exercises the C library subset the programs rely on: formatted output,
-// text and binary streams, the DOS file services of the platform layer, the heap and
-// the string functions.  It ends with status 7 so the exit path is checked too.
+// bytes.  It exercises the C library subset the programs rely on: the command line,
+// formatted output, text and binary streams, redirected standard input (the caller
+// supplies some), the DOS file services of the platform layer, the heap and the string
+// functions.  It ends with status 7 so the exit path is checked too.  With the one
+// argument "assert" it fails an assertion instead, after leaving text in stdout.
+#include <assert.h>
 #include <ctype.h>
+#include <limits.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -41,6 +45,42 @@ void formatting() {
     printf("sprintf %d [%s]\n", n, big);
     n = snprintf(nullptr, 0, "%d", 12345);
     printf("snprintf measure %d\n", n);
+
+    // Formats passed as data: the compiler would reject some of these flag mixes as
+    // literals, and they are the corners a formatter gets wrong.
+    struct IntCase {
+        const char *format;
+        int value;
+    };
+    static const IntCase intCases[] = {
+        {"[%d]", INT_MIN},     {"[%i]", INT_MAX},      {"[%u]", INT_MIN},     {"[%x]", -1},
+        {"[%hd]", -32768},     {"[%hhd]", -128},       {"[%hu]", -1},         {"[%08.3d]", 42},
+        {"[%08.3d]", -42},     {"[%-08.3d]", -42},     {"[%08.3x]", 0xAB},    {"[%08.0d]", 0},
+        {"[%.0d]", 0},         {"[%+.0d]", 0},         {"[% 05d]", 42},       {"[%+05d]", -42},
+        {"[%+ d]", 7},         {"[%-+6d]", 7},         {"[%#08x]", 255},      {"[%#X]", 0},
+        {"[%#.3o]", 8},        {"[%#o]", 0},           {"[%012d]", INT_MIN},  {"[%5c]", 'z'},
+        {"[%-3c]", 'y'},       {"[%c]", 0},            {"[%2c]", 0},
+    };
+    for (const IntCase &c : intCases) printf(c.format, c.value);
+    printf("\n");
+    // snprintf keeps cap - 1 characters and a NUL, never touches a zero-size buffer, and
+    // returns the length the whole output has.
+    const char *volatile sFormat = "%s|%c";
+    static const size_t caps[] = {0, 1, 4, 5, 6, 7};
+    for (size_t cap : caps) {
+        char out[8];
+        memset(out, '#', sizeof out);
+        out[7] = 0;
+        n = snprintf(out, cap, sFormat, "abcd", 'e');
+        printf("snprintf cap %u: %d [%s]\n", static_cast<unsigned>(cap), n, out);
+    }
+    char withNul[8];
+    n = snprintf(withNul, sizeof withNul, "a%cb", 0);
+    printf("snprintf nul %d %d %c\n", n, withNul[1], withNul[2]);
+    char field[4] = {'W', 'X', 'Y', 'Z'};   // a full fixed-width field: no NUL
+    printf("[%.4s] [%.2s]\n", field, field);
+    n = printf("%s|%5d|%-3s|\n", "count", -12, "x");
+    printf("printf returned %d\n", n);
     fputs("fputs line\n", stdout);
     puts("puts line");
     putchar('!');
@@ -91,6 +131,82 @@ void streams() {
     }
     check(fopen("NOSUCH.TXT", "r") == nullptr, "fopen missing file");
     check(remove("RTPROOF.TXT") == 0, "remove");
+}
+
+void dump(const char *path) {
+    FILE *f = fopen(path, "rb");
+    if (!f) {
+        printf("%s missing\n", path);
+        return;
+    }
+    printf("%s [", path);
+    for (int c; (c = fgetc(f)) != EOF;) putchar(c);
+    printf("]\n");
+    fclose(f);
+}
+
+// Positions of binary streams whose buffer holds bytes: append streams write at the
+// end whatever reads or seeks did before, seeks and ftell count the buffered bytes.
+void positions() {
+    printf("-- positions\n");
+    FILE *f = fopen("RTPOS.BIN", "wb");
+    check(f != nullptr, "fopen wb");
+    if (!f) return;
+    fputs("0123456789", f);
+    fclose(f);
+
+    f = fopen("RTPOS.BIN", "a+b");
+    int c0 = fgetc(f);
+    int c1 = fgetc(f);
+    fputc('Z', f);   // after reads, with read-ahead in the buffer
+    fclose(f);
+    printf("a+ read %c%c\n", c0, c1);
+    f = fopen("RTPOS.BIN", "ab");
+    fputc('A', f);
+    fseek(f, 0, SEEK_SET);
+    fputc('B', f);   // the seek does not take writes away from the end
+    fclose(f);
+    dump("RTPOS.BIN");
+
+    f = fopen("RTPOS.BIN", "rb");
+    for (int i = 0; i < 3; ++i) fgetc(f);
+    long before = ftell(f);
+    fseek(f, 2, SEEK_CUR);
+    int c = fgetc(f);
+    long after = ftell(f);
+    fflush(nullptr);   // output streams only: this one keeps its place
+    int next = fgetc(f);
+    fseek(f, -2, SEEK_END);
+    int nearEnd = fgetc(f);
+    printf("read ftell %ld, +2 gives %c, ftell %ld, then %c, end-2 %c\n", before, c, after, next,
+           nearEnd);
+    fclose(f);
+
+    f = fopen("RTPOS.BIN", "w+b");
+    fputs("abcdef", f);
+    long written = ftell(f);
+    fseek(f, -2, SEEK_CUR);
+    fputc('X', f);
+    long mid = ftell(f);
+    fseek(f, 0, SEEK_SET);
+    char back[16] = {};
+    size_t got = fread(back, 1, sizeof back - 1, f);
+    printf("write ftell %ld, after overwrite %ld, read %u [%s]\n", written, mid,
+           static_cast<unsigned>(got), back);
+    fclose(f);
+    check(remove("RTPOS.BIN") == 0, "remove RTPOS.BIN");
+}
+
+// Standard input (redirected by the caller): what stdin has read ahead survives a
+// flush of all streams.
+void standardInput() {
+    printf("-- stdin\n");
+    char first[4] = {};
+    for (int i = 0; i < 3; ++i) first[i] = static_cast<char>(getchar());
+    fflush(nullptr);
+    char rest[40] = {};
+    if (!fgets(rest, sizeof rest, stdin)) strcpy(rest, "(nothing)");
+    printf("stdin [%s] [%s] then %d\n", first, rest, getchar());
 }
 
 void files() {
@@ -153,6 +269,21 @@ void heap() {
     free(grown);
     for (int i = 3; i < N; i += 2) free(blocks[i]);
     free(again);
+    free(nullptr);
+    char *fresh = static_cast<char *>(realloc(nullptr, 10));
+    check(fresh != nullptr, "realloc of nothing allocates");
+    free(fresh);
+    // Exhaustion: the DOS heap runs out below the stack and says so with NULL (the
+    // host's is only bounded here); every block handed out is really there.
+    enum { MAX_TAKEN = 80 };
+    void *taken[MAX_TAKEN];
+    int count = 0;
+    while (count < MAX_TAKEN && (taken[count] = malloc(1024)) != nullptr) memset(taken[count++], 0x5A, 1024);
+    check(count > 4, "heap hands out 1 KB blocks");
+    while (count > 0) free(taken[--count]);
+    void *whole = malloc(4096);
+    check(whole != nullptr, "heap whole again after exhaustion");
+    free(whole);
     printf("heap done\n");
 }
 
@@ -165,7 +296,10 @@ void strings() {
     check(padded, "strncpy pads with zeros");
     strcpy(buf, "0123456789");
     memmove(buf + 2, buf, 6);
-    printf("memmove [%s]\n", buf);
+    printf("memmove [%s]", buf);
+    strcpy(buf, "0123456789");
+    memmove(buf, buf + 3, 6);   // the other way: the copy must run forwards
+    printf(" [%s]\n", buf);
     strcpy(buf, "abc");
     strcat(buf, "DEF");
     printf("strcat [%s] len %u\n", buf, static_cast<unsigned>(strlen(buf)));
@@ -180,8 +314,15 @@ int main(int argc, char **argv) {
     printf("argc %d", argc);
     for (int i = 1; i < argc; ++i) printf(" [%s]", argv[i]);
     printf("\n");
+    if (argc == 2 && strcmp(argv[1], "assert") == 0) {
+        // Left in stdout's buffer: it must reach the console before the message.
+        printf("pending ");
+        assert(argc == 1);
+    }
     formatting();
     streams();
+    positions();
+    standardInput();
     files();
     heap();
     strings();
