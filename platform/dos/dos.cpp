@@ -192,8 +192,10 @@ extern "C" void exit(int status) {
     for (;;) {}
 }
 
+// An abnormal end runs no atexit handler: they may rely on the state that failed.
 extern "C" void abort(void) {
     fputs("Abnormal program termination\n", stderr);
+    atexitCount = 0;
     exit(3);
 }
 
