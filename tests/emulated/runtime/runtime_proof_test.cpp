@@ -13,19 +13,12 @@
 
 #include "dosrun/dosrun.h"
 #include "tests/peer/runner/dosbox_run.h"
+#include "tests/support/scratch.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-// A fresh scratch directory per test, removed afterwards.
-struct ScratchDir {
-    fs::path path;
-    ScratchDir() {
-        char tmpl[] = "/tmp/rtproof.XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~ScratchDir() { fs::remove_all(path); }
-};
+using testsupport::ScratchDir;
 
 // What the proof reads from its redirected standard input.
 const std::string PROOF_INPUT = "keys-for-stdin";
@@ -36,14 +29,8 @@ std::string runHost(const fs::path &dir, const std::string &cmd, int *status) {
     ScratchDir inputDir;
     fs::path input = inputDir.path / "input";
     std::ofstream(input, std::ios::binary) << PROOF_INPUT;
-    std::string line = "cd '" + dir.string() + "' && exec " + cmd + " < '" + input.string() + "'";
-    FILE *p = popen(line.c_str(), "r");
     std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    int rc = pclose(p);
-    *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    *status = testsupport::runCommand("cd '" + dir.string() + "' && exec " + cmd + " < '" + input.string() + "'", &out);
     return out;
 }
 
