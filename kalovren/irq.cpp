@@ -15,7 +15,6 @@ constexpr uint8_t OCW3_READ_ISR = 0x0B, OCW3_READ_IRR = 0x0A, PIC_EOI = 0x20;
 constexpr uint8_t MASTER_CANDIDATES = 0xB8, SLAVE_CANDIDATES = 0x9E;
 constexpr uint16_t SEG_DOS = 0x0070, SEG_BIOS = 0xF000;
 constexpr uint16_t IRQ_WAIT_TICKS = 2;
-constexpr uint16_t UART_IER = 1, UART_IIR = 2, UART_MCR = 4;
 
 // Vector of each IRQ line that is examined; 0 = not examined.
 const uint8_t irqVectorMap[16] = {0, 0, 0x0A, 0x0B, 0x0C, 0x0D, 0, 0x0F,
@@ -24,17 +23,6 @@ const uint8_t irqVectorMap[16] = {0, 0, 0x0A, 0x0B, 0x0C, 0x0D, 0, 0x0F,
 const uint8_t hookVectors[10] = {0x0A, 0x0B, 0x0C, 0x0D, 0x0F, 0x71, 0x72, 0x73, 0x74, 0x77};
 
 FarPtr savedVectors[10];
-
-// Back-to-back accesses to the same UART are kept apart by the I/O recovery pause.
-uint8_t uartIn(uint16_t base, uint16_t reg) {
-    plIoDelay();
-    return plInb(static_cast<uint16_t>(base + reg));
-}
-
-void uartOut(uint16_t base, uint16_t reg, uint8_t value) {
-    plIoDelay();
-    plOutb(static_cast<uint16_t>(base + reg), value);
-}
 
 // Shared with irqCatch, which runs behind the main flow's back: every read must go to
 // memory, and irqStatus is written in one 16-bit store.
@@ -67,22 +55,22 @@ void irqCatch(void) {
     if (slave) plOutb(PIC2_CMD, PIC_EOI);
     plOutb(PIC1_CMD, PIC_EOI);
     // Reading the IIR clears the transmitter-empty interrupt, so the line drops.
-    plInb(static_cast<uint16_t>(testPort + UART_IIR));
+    plInb(static_cast<uint16_t>(testPort + REG_IIR));
 }
 
 uint16_t uartIrq(uint16_t base) {
     testPort = base;
     uint8_t masterMask = plInb(PIC1_MASK);
     uint8_t slaveMask = plInb(PIC2_MASK);
-    uint8_t ier = uartIn(base, UART_IER);
-    uint8_t mcr = uartIn(base, UART_MCR);
+    uint8_t ier = uartIn(base, REG_IER);
+    uint8_t mcr = uartIn(base, REG_MCR);
     // Mask every line that could be the UART's (timer, keyboard and floppy stay open)
     // while the vectors change.
     plOutb(PIC1_MASK, 0xBC);
     plOutb(PIC2_MASK, 0xFF);
     hookIrqVectors();
     // OUT2 connects the chip's interrupt output to the bus on PC adapters.
-    uartOut(base, UART_MCR, 0x08);
+    uartOut(base, REG_MCR, 0x08);
     irqStatus = 0;
     plOutb(PIC1_MASK, 0x00);
     plOutb(PIC2_MASK, 0x00);
@@ -92,15 +80,15 @@ uint16_t uartIrq(uint16_t base) {
     // open, before this point; forget it, so only what the UART does from now counts.
     irqStatus = 0;
     // The transmitter is idle (uartPresent saw it), so enabling its interrupt raises it.
-    uartOut(base, UART_IER, 0x02);
+    uartOut(base, REG_IER, 0x02);
     while (irqStatus == 0 && static_cast<uint16_t>(plTicks() - start) < IRQ_WAIT_TICKS) {
     }
-    uartOut(base, UART_IER, 0x00);
+    uartOut(base, REG_IER, 0x00);
     unhookIrqVectors();
     plOutb(PIC1_MASK, masterMask);
     plOutb(PIC2_MASK, slaveMask);
-    uartOut(base, UART_IER, ier);
-    uartOut(base, UART_MCR, mcr);
+    uartOut(base, REG_IER, ier);
+    uartOut(base, REG_MCR, mcr);
     return irqStatus;
 }
 

@@ -39,6 +39,14 @@ uint16_t parseHexPort(const char *text);
 int kalMain(int argc, char **argv);
 
 // ---------------------------------------------------------------- presence and type (uart.cpp)
+// UART registers by offset from the base address (8250/16550 names); the divisor latch
+// takes offsets 0 and 1 while LCR bit 7 (DLAB) is set.
+constexpr uint16_t REG_DATA = 0, REG_IER = 1, REG_IIR = 2, REG_LCR = 3, REG_MCR = 4, REG_LSR = 5,
+                   REG_MSR = 6, REG_SCR = 7, REG_DLL = 0, REG_DLM = 1;
+// One UART register, base + reg, after the I/O recovery pause that keeps back-to-back
+// accesses to the same chip apart.
+uint8_t uartIn(uint16_t base, uint16_t reg);
+void uartOut(uint16_t base, uint16_t reg, uint8_t value);
 int uartPresent(uint16_t base);    // 1 = a quiet 8250-family UART answers; reads only
 int uartType(uint16_t base);       // UART_NONE .. UART_16650; call only after uartPresent gave 1
 

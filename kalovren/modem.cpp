@@ -11,7 +11,6 @@
 char replyBuffer[KAL_REPLY_SIZE];
 
 namespace {
-constexpr uint16_t REG_DATA = 0, REG_IER_DLM = 1, REG_LCR = 3, REG_MCR = 4, REG_LSR = 5;
 constexpr uint8_t LSR_DATA_READY = 0x01, LSR_THR_EMPTY = 0x20;
 constexpr uint16_t FIRST_CHAR_TICKS = 4;   // wait for the first character of the reply
 constexpr uint16_t NEXT_CHAR_TICKS = 2;    // silence that ends the reply
@@ -29,16 +28,6 @@ void digiCall(uint8_t function, uint16_t channel) {
 
 uint16_t elapsedSince(uint16_t start) { return static_cast<uint16_t>(plTicks() - start); }
 
-uint8_t regIn(uint16_t base, uint16_t reg) {
-    plIoDelay();
-    return plInb(static_cast<uint16_t>(base + reg));
-}
-
-void regOut(uint16_t base, uint16_t reg, uint8_t value) {
-    plIoDelay();
-    plOutb(static_cast<uint16_t>(base + reg), value);
-}
-
 // One character out; 1 once the holding register has emptied again.
 int sendChar(uint16_t target, uint8_t ch) {
     if (digiBoardMode) {
@@ -47,22 +36,22 @@ int sendChar(uint16_t target, uint8_t ch) {
         plInt14(&digiRequest);
         return 1;
     }
-    regOut(target, REG_DATA, ch);
+    uartOut(target, REG_DATA, ch);
     uint16_t start = plTicks();
-    while (!(regIn(target, REG_LSR) & LSR_THR_EMPTY)) {
+    while (!(uartIn(target, REG_LSR) & LSR_THR_EMPTY)) {
         if (elapsedSince(start) >= TX_EMPTY_TICKS) return 0;
     }
     return 1;
 }
 
 uint8_t lineStatus(uint16_t target) {
-    if (!digiBoardMode) return regIn(target, REG_LSR);
+    if (!digiBoardMode) return uartIn(target, REG_LSR);
     digiCall(0x03, target);                                           // AH=03h line status
     return static_cast<uint8_t>(digiRequest.ax >> 8);
 }
 
 uint8_t receiveChar(uint16_t target) {
-    if (!digiBoardMode) return regIn(target, REG_DATA);
+    if (!digiBoardMode) return uartIn(target, REG_DATA);
     digiCall(0x02, target);                                           // AH=02h receive
     return static_cast<uint8_t>(digiRequest.ax);
 }
@@ -124,22 +113,22 @@ int modemPresent(uint16_t target) {
         digiCall(0x0B, target);                                       // AH=0Bh after the test
         return replyBuffer[0] != 0 ? 1 : 0;
     }
-    uint8_t lcr = regIn(target, REG_LCR);
-    uint8_t mcr = regIn(target, REG_MCR);
-    regOut(target, REG_LCR, 0x83);                                    // DLAB on, 8N1
-    uint8_t dll = regIn(target, REG_DATA);
-    uint8_t dlm = regIn(target, REG_IER_DLM);
-    regOut(target, REG_DATA, 0x06);                                   // 115200 / 6 = 19200 bit/s
-    regOut(target, REG_IER_DLM, 0x00);
-    regOut(target, REG_LCR, 0x03);                                    // DLAB off, 8N1
-    regOut(target, REG_MCR, 0x03);                                    // DTR, RTS; OUT2 off
+    uint8_t lcr = uartIn(target, REG_LCR);
+    uint8_t mcr = uartIn(target, REG_MCR);
+    uartOut(target, REG_LCR, 0x83);                                    // DLAB on, 8N1
+    uint8_t dll = uartIn(target, REG_DLL);
+    uint8_t dlm = uartIn(target, REG_DLM);
+    uartOut(target, REG_DLL, 0x06);                                    // 115200 / 6 = 19200 bit/s
+    uartOut(target, REG_DLM, 0x00);
+    uartOut(target, REG_LCR, 0x03);                                    // DLAB off, 8N1
+    uartOut(target, REG_MCR, 0x03);                                    // DTR, RTS; OUT2 off
     waitTicks(2);
     serialExchange(target, "AT\r", 1, replyBuffer);
-    regOut(target, REG_LCR, 0x83);
-    regOut(target, REG_DATA, dll);
-    regOut(target, REG_IER_DLM, dlm);
-    regOut(target, REG_LCR, lcr);
-    regOut(target, REG_MCR, mcr);
+    uartOut(target, REG_LCR, 0x83);
+    uartOut(target, REG_DLL, dll);
+    uartOut(target, REG_DLM, dlm);
+    uartOut(target, REG_LCR, lcr);
+    uartOut(target, REG_MCR, mcr);
     return replyBuffer[0] != 0 ? 1 : 0;
 }
 
