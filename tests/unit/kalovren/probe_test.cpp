@@ -173,6 +173,104 @@ INSTANTIATE_TEST_SUITE_P(
         UartCase{"NoisyDcd", noisyDcd(), 0, 0}),
     [](const ::testing::TestParamInfo<UartCase> &i) { return std::string(i.param.name); });
 
+// ---------------------------------------------------------------- register access order
+
+// Other software relies on the order in which the probes touch the hardware, not only on
+// what they find.  The accesses as text: "IN 3F9" for a read (its value is the chip's
+// business), "OUT 3FC 08" for a write.  A status register that is polled shows each run
+// of its reads, however long, as one "IN 3FD...": how often it is read depends on
+// timing; what comes before and after does not.
+std::string accessTrace(const std::vector<pcsim::PcAccess> &log, uint16_t pollPort) {
+    std::string out;
+    bool polling = false;
+    for (const pcsim::PcAccess &a : log) {
+        bool poll = !a.write && a.port == pollPort && pollPort != 0;
+        if (poll && polling) continue;
+        polling = poll;
+        char b[24];
+        if (a.write) snprintf(b, sizeof b, "%sOUT %X %02X", out.empty() ? "" : " ", a.port, a.value);
+        else snprintf(b, sizeof b, "%sIN %X%s", out.empty() ? "" : " ", a.port, poll ? "..." : "");
+        out += b;
+    }
+    return out;
+}
+
+struct OrderCase {
+    const char *name;
+    UartSpec conf;
+    // Register values set before the probe runs, so that what it writes back shows.
+    std::vector<std::pair<uint16_t, uint8_t>> preset;
+    int (*probe)(uint16_t base);
+    uint16_t pollPort;   // 0: every read shown
+    std::string trace;
+};
+
+void PrintTo(const OrderCase &c, std::ostream *os) { *os << c.name; }
+
+class KalovrenAccessOrder : public ::testing::TestWithParam<OrderCase> {};
+
+TEST_P(KalovrenAccessOrder, PortsTouchedInTheirOrder) {
+    const OrderCase &c = GetParam();
+    MachineSpec conf;
+    conf.uarts.push_back(c.conf);
+    Machine m(conf);
+    for (const auto &[port, value] : c.preset) pcsim::pcOut(m.pc, port, value);
+    m.clearLog();
+    c.probe(COM1);
+    EXPECT_EQ(accessTrace(m.log(), c.pollPort), c.trace);
+}
+
+int runUartIrq(uint16_t base) { return uartIrq(base); }
+
+UartSpec withIrq(int irq) { return uart(COM1, UartKind::U16550A, irq); }
+
+// Scratch register 5Ah and LCR 03h before the type test; IER 01h and MCR 03h (OUT2 off)
+// before the interrupt test; 9600 bit/s 8E1 and DTR alone before the modem test.
+const std::vector<std::pair<uint16_t, uint8_t>> TYPE_PRESET = {{COM1 + 7, 0x5A}, {COM1 + 3, 0x03}};
+const std::vector<std::pair<uint16_t, uint8_t>> IRQ_PRESET = {{COM1 + 1, 0x01}, {COM1 + 4, 0x03}};
+const std::vector<std::pair<uint16_t, uint8_t>> MODEM_PRESET = {
+    {COM1 + 3, 0x80}, {COM1 + 0, 0x0C}, {COM1 + 1, 0x00}, {COM1 + 3, 0x1B}, {COM1 + 4, 0x01}};
+
+// The interrupt test up to the UART's interrupt enable, and from its disable on; between
+// them what the handler does on the line's entry.
+const std::string IRQ_OPEN =
+    "IN 21 IN A1 IN 3F9 IN 3FC OUT 21 BC OUT A1 FF OUT 3FC 08 OUT 21 00 OUT A1 00 OUT 3F9 02";
+const std::string IRQ_CLOSE = "OUT 3F9 00 OUT 21 B8 OUT A1 9D OUT 3F9 01 OUT 3FC 03";
+const std::string HANDLER_READS = "OUT 20 0B IN 20 OUT 20 0A IN 20 OUT A0 0B IN A0 OUT A0 0A IN A0";
+
+INSTANTIATE_TEST_SUITE_P(
+    Probes, KalovrenAccessOrder,
+    ::testing::Values(
+        OrderCase{"PresenceOnNothing", uart(COM2, UartKind::U16550A), {}, uartPresent, 0, "IN 3F9"},
+        OrderCase{"PresenceOnAQuietUart", uart(COM1, UartKind::U16550A), {}, uartPresent, 0,
+                  "IN 3F9 IN 3FA IN 3FC IN 3FD IN 3FD IN 3FD IN 3FE IN 3FE IN 3FA IN 3FD"},
+        OrderCase{"PresenceDrainsTwoCharacters", withRx(2), {}, uartPresent, 0,
+                  "IN 3F9 IN 3FA IN 3FC IN 3FD IN 3FD IN 3F8 IN 3FD IN 3F8 IN 3FD IN 3FD IN 3FE IN 3FE IN 3FA IN 3FD"},
+        OrderCase{"Type8250", uart(COM1, UartKind::U8250), TYPE_PRESET, uartType, 0,
+                  "IN 3FF OUT 3FF 00 IN 3FF"},
+        OrderCase{"Type16450", uart(COM1, UartKind::U16450), TYPE_PRESET, uartType, 0,
+                  "IN 3FF OUT 3FF A5 IN 3FF OUT 3FA 07 IN 3FA OUT 3FA 00"},
+        // Offset 2 under LCR = BFh is the IIR/FCR pair: the IIR read there (01h, FIFOs off
+        // and nothing pending) goes back into the FCR.
+        OrderCase{"Type16550A", uart(COM1, UartKind::U16550A), TYPE_PRESET, uartType, 0,
+                  "IN 3FF OUT 3FF A5 IN 3FF OUT 3FA 07 IN 3FA OUT 3FA 00 "
+                  "IN 3FB OUT 3FB BF IN 3FA OUT 3FA 04 IN 3FA OUT 3FA 01 OUT 3FB 03"},
+        // Under LCR = BFh offset 2 is the EFR, 00h before the test.
+        OrderCase{"Type16650", uart(COM1, UartKind::U16650), TYPE_PRESET, uartType, 0,
+                  "IN 3FF OUT 3FF A5 IN 3FF OUT 3FA 07 IN 3FA OUT 3FA 00 "
+                  "IN 3FB OUT 3FB BF IN 3FA OUT 3FA 04 IN 3FA OUT 3FA 00 OUT 3FB 03"},
+        OrderCase{"InterruptOnIrq4", withIrq(4), IRQ_PRESET, runUartIrq, 0,
+                  IRQ_OPEN + " " + HANDLER_READS + " OUT 20 20 IN 3FA " + IRQ_CLOSE},
+        // A slave line: the slave's end of interrupt before the master's.
+        OrderCase{"InterruptOnIrq10", withIrq(10), IRQ_PRESET, runUartIrq, 0,
+                  IRQ_OPEN + " " + HANDLER_READS + " OUT A0 20 OUT 20 20 IN 3FA " + IRQ_CLOSE},
+        OrderCase{"InterruptNotWired", withIrq(-1), IRQ_PRESET, runUartIrq, 0, IRQ_OPEN + " " + IRQ_CLOSE},
+        OrderCase{"ModemTestWithNothingAttached", uart(COM1, UartKind::U16550A), MODEM_PRESET, modemPresent, COM1 + 5,
+                  "IN 3FB IN 3FC OUT 3FB 83 IN 3F8 IN 3F9 OUT 3F8 06 OUT 3F9 00 OUT 3FB 03 OUT 3FC 03 "
+                  "OUT 3F8 41 IN 3FD... OUT 3F8 54 IN 3FD... OUT 3F8 0D IN 3FD... "
+                  "OUT 3FB 83 OUT 3F8 0C OUT 3F9 00 OUT 3FB 1B OUT 3FC 01"}),
+    [](const ::testing::TestParamInfo<OrderCase> &i) { return std::string(i.param.name); });
+
 // ---------------------------------------------------------------- interrupt line
 
 struct IrqCase {
@@ -213,6 +311,39 @@ TEST(KalovrenIrq, RequestLeftByAnEarlierPortIsNotCredited) {
     ASSERT_EQ(uartPresent(COM1), 1);
     EXPECT_EQ(uartIrq(COM1), 0);
     EXPECT_EQ(uartIrq(COM1), 0);
+}
+
+// The ten vectors change only while the lines that could be the UART's are masked: all
+// ten still the machine's own when the mask goes to BCh, all ten on the handler when
+// every line opens, all ten back when the old mask returns.
+TEST(KalovrenIrq, VectorsChangeOnlyWhileTheLinesAreMasked) {
+    Machine m(oneUart(uart(COM1, UartKind::U16550A, 4)));
+    static const uint8_t candidates[10] = {0x0A, 0x0B, 0x0C, 0x0D, 0x0F, 0x71, 0x72, 0x73, 0x74, 0x77};
+    uint32_t original[10];
+    const uint8_t *table = hostMemory();
+    auto vectorAt = [table](uint8_t v) {
+        uint32_t x;
+        memcpy(&x, table + v * 4, 4);
+        return x;
+    };
+    for (int i = 0; i < 10; ++i) original[i] = vectorAt(candidates[i]);
+    FarPtr entry = plIsrEntry(irqCatch);
+    uint32_t handler = uint32_t(entry.seg) << 16 | entry.off;
+    std::string seen;
+    pcsim::pcOnPortWrite(m.pc, [&](uint16_t port, uint8_t value) {
+        if (port != 0x21) return;
+        int own = 0, hooked = 0;
+        for (int i = 0; i < 10; ++i) {
+            own += vectorAt(candidates[i]) == original[i];
+            hooked += vectorAt(candidates[i]) == handler;
+        }
+        char b[48];
+        snprintf(b, sizeof b, "%02X:%s ", value, own == 10 ? "own" : hooked == 10 ? "hooked" : "mixed");
+        seen += b;
+    });
+    EXPECT_EQ(uartIrq(COM1), 0x0010);
+    pcsim::pcOnPortWrite(m.pc, nullptr);
+    EXPECT_EQ(seen, "BC:own 00:hooked B8:own ");
 }
 
 // Another device requesting at the very moment the UART does: both lines are reported.
@@ -378,6 +509,19 @@ TEST(KalovrenWindows, AnyAnswerButTheQuestionIsWindows) {
     }
 }
 
+// Each board channel's line settings (parity, stop bits, word length, rate), one line
+// per channel, as the machine's snapshot shows them.
+std::string boardLineSettings(pcsim::Pc *pc) {
+    std::istringstream snapshot(pcsim::pcSnapshot(pc));
+    std::string line, out;
+    while (std::getline(snapshot, line)) {
+        if (line.rfind("board channel ", 0) != 0) continue;
+        size_t end = line.find(" tx=");
+        out += line.substr(0, end) + "\n";
+    }
+    return out;
+}
+
 TEST(KalovrenBoard, CountInfoAndChannelsThroughTheDriver) {
     MachineSpec s;
     s.board.present = true;
@@ -398,6 +542,7 @@ TEST(KalovrenBoard, CountInfoAndChannelsThroughTheDriver) {
     EXPECT_EQ(port, 0x0320);
     EXPECT_EQ(irq, 10);
     EXPECT_EQ(address, 0xD800);
+    std::string linesBefore = boardLineSettings(m.pc);
     digiBoardMode = 1;
     int found[4];
     for (int i = 0; i < 4; ++i) found[i] = modemPresent(static_cast<uint16_t>(first + i));
@@ -406,6 +551,8 @@ TEST(KalovrenBoard, CountInfoAndChannelsThroughTheDriver) {
     EXPECT_EQ(found[1], 1);
     EXPECT_EQ(found[2], 0);
     EXPECT_EQ(found[3], 1);
+    // The test runs at 19200 bit/s; each channel gets back the settings it had.
+    EXPECT_EQ(boardLineSettings(m.pc), linesBefore);
 }
 
 TEST(KalovrenBoard, NoDriverAnswersFailure) {

@@ -31,6 +31,7 @@ struct RunCase {
     std::optional<std::string> console;  // none: not compared
     std::optional<std::string> report;   // none: "kalovren.ini" must not exist
     bool blockReport = false;            // a directory named kalovren.ini stands in the way
+    std::optional<std::string> oldReport; // a kalovren.ini from an earlier run, these bytes
     bool touchesNoPort = false;          // refused before the hardware is looked at
     // (base, number of times 02h was written to its IER): the interrupt test runs a
     // second time only when the first saw nothing.
@@ -187,6 +188,14 @@ inline std::vector<RunCase> runCases() {
                  "[KALOVREN]\r\nVECTORS=0000\r\n" + DEFAULT_REPORT_M));
     c.push_back(mk("ScanFindsNothing", M_EMPTY, {}, 0, BANNER + "Scanning for UARTs...No UARTs detected",
                  std::nullopt));
+    {
+        // An earlier run's longer report: none of its lines may survive for other
+        // software to read.
+        RunCase r = mk("OldReportReplaced", M_DEFAULT, {"/F", "3F8"}, 0, "",
+                       "[KALOVREN]\r\nCOUNT=1\r\nPORT1=03F8\r\nTYPE1=16550A\r\nIRQ1=4\r\n");
+        r.oldReport = "[KALOVREN]\r\nVECTORS=0000\r\n" + DEFAULT_REPORT_M;
+        c.push_back(r);
+    }
     c.push_back(mk("ReportOfNothing", M_EMPTY, {"/V", "/F"}, 0, "", "[KALOVREN]\r\nVECTORS=0000\r\nCOUNT=0\r\n"));
     c.push_back(mk("TakenVectorsListed", "uart 3F8 16550A irq=4\nvector 0B 1234:0100\nvector 72 C800:0010\n"
                                        "vector 0A 0C00:0000\nvector 08 1234:0200\n",

@@ -78,6 +78,7 @@ TEST_P(KalovrenHostRun, BytesStatusAndMachineState) {
     fs::path old = fs::current_path();
     fs::current_path(dir.path);
     if (c.blockReport) fs::create_directory(dir.path / "kalovren.ini");
+    if (c.oldReport) std::ofstream(dir.path / "kalovren.ini", std::ios::binary) << *c.oldReport;
 
     kalcases::RunOutcome o;
     o.before = pcsim::pcState(pc);
@@ -122,6 +123,127 @@ TEST(KalovrenBoardRun, CountCappedAt32) {
         rows += b;
     }
     EXPECT_EQ(console, kalcases::BANNER + "\r\nDigiBoard:\r\nPort 2A0h\r\nIRQ 7\r\nAddress C800\r\nChannel\tModem" + rows);
+    hostPcReset();
+    pcsim::pcDestroy(pc);
+}
+
+// ---------------------------------------------------------------- the two console paths
+
+// Formatted output and direct console output end up side by side on the console, so the
+// bytes alone do not tell which path a text took; other software relies on it all the
+// same (direct output is not buffered with the rest).  Here formatted output goes to a
+// text-mode stream of the test's own and the direct path's bytes to descriptor 1.
+ssize_t formattedWrite(void *cookie, const char *buf, size_t size) {
+    std::string *out = static_cast<std::string *>(cookie);
+    for (size_t i = 0; i < size; ++i) {
+        if (buf[i] == '\n') out->push_back('\r');
+        out->push_back(buf[i]);
+    }
+    return static_cast<ssize_t>(size);
+}
+
+int runSplit(const std::vector<std::string> &args, std::string *direct, std::string *formatted) {
+    std::vector<std::string> all = {"kalovren"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    fflush(stdout);
+    std::string tmpl = (fs::temp_directory_path() / "kaldirect.XXXXXX").string();
+    int fd = mkstemp(tmpl.data());
+    unlink(tmpl.c_str());
+    int saved = dup(1);
+    dup2(fd, 1);
+    formatted->clear();
+    cookie_io_functions_t io = {nullptr, formattedWrite, nullptr, nullptr};
+    FILE *old = stdout;
+    stdout = fopencookie(formatted, "w", io);
+    int status = kalMain(static_cast<int>(all.size()), argv.data());
+    fclose(stdout);
+    stdout = old;
+    dup2(saved, 1);
+    close(saved);
+
+    direct->clear();
+    lseek(fd, 0, SEEK_SET);
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) direct->append(buf, static_cast<size_t>(n));
+    close(fd);
+    return status;
+}
+
+struct PathCase {
+    const char *name;
+    std::string machine;
+    std::vector<std::string> args;
+    bool blockReport;
+    std::string direct, formatted;
+};
+
+void PrintTo(const PathCase &c, std::ostream *os) { *os << c.name; }
+
+const std::string BUILD = "Built Oct 13 1995 10:48:09\r\n";
+const std::string FORMATTED_BANNER =
+    "KALOVREN UART Detection Utility\r\nVersion  2.02.00  "
+    "Copyright (C) 1995 Velmo Communications Inc. All rights reserved.\r\n\r\n";
+
+class KalovrenConsolePaths : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(KalovrenConsolePaths, EachTextOnItsOwnPath) {
+    const PathCase &c = GetParam();
+    std::string error;
+    pcsim::Pc *pc = pcsim::pcCreateFromText(c.machine, &error);
+    ASSERT_NE(pc, nullptr) << error;
+    hostPcInstall(pc);
+    ScratchDir dir;
+    if (c.blockReport) fs::create_directory(dir.path / "kalovren.ini");
+    fs::path old = fs::current_path();
+    fs::current_path(dir.path);
+    std::string direct, formatted;
+    runSplit(c.args, &direct, &formatted);
+    fs::current_path(old);
+    EXPECT_EQ(direct, c.direct);
+    EXPECT_EQ(formatted, c.formatted);
+    hostPcReset();
+    pcsim::pcDestroy(pc);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, KalovrenConsolePaths,
+    ::testing::Values(
+        PathCase{"UnknownOption", kalcases::M_DEFAULT, {"/X"}, false, "Invalid command line option.\r\n", ""},
+        PathCase{"InvalidAddress", kalcases::M_DEFAULT, {"FF"}, false, "", "Invalid IO address specified: FF\r\n"},
+        PathCase{"ReportCannotBeCreated", kalcases::M_DEFAULT, {"/F"}, true, "Report file open failed", ""},
+        PathCase{"Usage", kalcases::M_DEFAULT, {"/?"}, false, BUILD, FORMATTED_BANNER + kalcases::USAGE},
+        PathCase{"GivenPortsUnderWindows", "windows ax=1680\nuart 3F8 16550A irq=4\n", {"/V", "3F8"}, false,
+                 BUILD + "Windows is running. Results may not be accurate!\r\nChecking ports: ",
+                 FORMATTED_BANNER + "Possibly taken IRQ vectors: \r\n03F8  \r\nPort\tType\tIRQ\r\n03F8\t16550A\t4 "},
+        PathCase{"ScanOfNothing", kalcases::M_EMPTY, {}, false, BUILD + "Scanning for UARTs...",
+                 FORMATTED_BANNER + "No UARTs detected"},
+        PathCase{"Board", kalcases::M_BOARD, {"/D"}, false, BUILD,
+                 FORMATTED_BANNER + "\r\nDigiBoard:\r\nPort 320h\r\nIRQ 10\r\nAddress D800\r\nChannel\tModem"
+                                    "\r\n0001\tN\r\n0002\tY\r\n0003\tN\r\n0004\tY"}),
+    [](const ::testing::TestParamInfo<PathCase> &i) { return std::string(i.param.name); });
+
+// A report whose last bytes cannot be written when the file is closed (the disk is
+// full): the run says so with status 255 instead of the 0 of a good report.  Host only:
+// the full device stands in for the full disk.
+TEST(KalovrenReportRun, CloseFailureEnds255) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no full device";
+    std::string error;
+    pcsim::Pc *pc = pcsim::pcCreateFromText(kalcases::M_DEFAULT, &error);
+    ASSERT_NE(pc, nullptr) << error;
+    hostPcInstall(pc);
+    ScratchDir dir;
+    fs::create_symlink("/dev/full", dir.path / "kalovren.ini");
+    fs::path old = fs::current_path();
+    fs::current_path(dir.path);
+    std::string console;
+    EXPECT_EQ(runCaptured({"/F", "3F8"}, &console), 255);
+    fs::current_path(old);
+    EXPECT_EQ(console, "");
     hostPcReset();
     pcsim::pcDestroy(pc);
 }
