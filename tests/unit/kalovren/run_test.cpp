@@ -32,9 +32,10 @@ namespace {
 using testsupport::ScratchDir;
 using testsupport::readFile;
 
-// kalMain with its console (formatted output and the direct path, both on descriptor
-// 1) captured in text mode, as the program has it.
-int runCaptured(const std::vector<std::string> &args, std::string *console) {
+// kalMain with descriptor 1 captured into *fd1 and stdout, for the run, the stream
+// makeStdout() opens (it may be one over descriptor 1 itself).
+template <typename MakeStdout>
+int runKalMain(const std::vector<std::string> &args, MakeStdout makeStdout, std::string *fd1) {
     std::vector<std::string> all = {"kalovren"};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char *> argv;
@@ -48,7 +49,7 @@ int runCaptured(const std::vector<std::string> &args, std::string *console) {
     int saved = dup(1);
     dup2(fd, 1);
     FILE *old = stdout;
-    plHostTextStdout();
+    stdout = makeStdout();
     int status = kalMain(static_cast<int>(all.size()), argv.data());
     fflush(stdout);
     fclose(stdout);
@@ -56,13 +57,19 @@ int runCaptured(const std::vector<std::string> &args, std::string *console) {
     dup2(saved, 1);
     close(saved);
 
-    console->clear();
+    fd1->clear();
     lseek(fd, 0, SEEK_SET);
     char buf[4096];
     ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) console->append(buf, static_cast<size_t>(n));
+    while ((n = read(fd, buf, sizeof buf)) > 0) fd1->append(buf, static_cast<size_t>(n));
     close(fd);
     return status;
+}
+
+// kalMain with its console (formatted output and the direct path, both on descriptor
+// 1) captured in text mode, as the program has it.
+int runCaptured(const std::vector<std::string> &args, std::string *console) {
+    return runKalMain(args, [] { plHostTextStdout(); return stdout; }, console);
 }
 
 class KalovrenHostRun : public ::testing::TestWithParam<kalcases::RunCase> {};
@@ -143,35 +150,11 @@ ssize_t formattedWrite(void *cookie, const char *buf, size_t size) {
 }
 
 int runSplit(const std::vector<std::string> &args, std::string *direct, std::string *formatted) {
-    std::vector<std::string> all = {"kalovren"};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    fflush(stdout);
-    std::string tmpl = (fs::temp_directory_path() / "kaldirect.XXXXXX").string();
-    int fd = mkstemp(tmpl.data());
-    unlink(tmpl.c_str());
-    int saved = dup(1);
-    dup2(fd, 1);
     formatted->clear();
-    cookie_io_functions_t io = {nullptr, formattedWrite, nullptr, nullptr};
-    FILE *old = stdout;
-    stdout = fopencookie(formatted, "w", io);
-    int status = kalMain(static_cast<int>(all.size()), argv.data());
-    fclose(stdout);
-    stdout = old;
-    dup2(saved, 1);
-    close(saved);
-
-    direct->clear();
-    lseek(fd, 0, SEEK_SET);
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) direct->append(buf, static_cast<size_t>(n));
-    close(fd);
-    return status;
+    return runKalMain(args, [formatted] {
+        cookie_io_functions_t io = {nullptr, formattedWrite, nullptr, nullptr};
+        return fopencookie(formatted, "w", io);
+    }, direct);
 }
 
 struct PathCase {
