@@ -47,6 +47,17 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir); }
 
+    // The options with a machine description written to a file (nullptr: the built-in machine).
+    dosrun::Options onMachine(const char *description)
+    {
+        dosrun::Options o = opt;
+        if (description) {
+            spit(dir / "machine.txt", description);
+            o.machineFile = (dir / "machine.txt").string();
+        }
+        return o;
+    }
+
     dosrun::RunResult run(const std::string &name, const std::vector<std::string> &args = {})
     {
         dosrun::Session s(opt);
@@ -418,12 +429,7 @@ TEST_F(DosrunTest, PortsAndInterruptsReachTheUartModel)
         {"uart 3F8 16550A irq=none device=modem\n", 2, ""},   // not wired: no interrupt
     };
     for (const UartCase &c : cases) {
-        dosrun::Options o = opt;
-        if (c.machine) {
-            spit(dir / "machine.txt", c.machine);
-            o.machineFile = (dir / "machine.txt").string();
-        }
-        dosrun::Session s(o);
+        dosrun::Session s(onMachine(c.machine));
         ASSERT_TRUE(s.ok()) << s.error();
         dosrun::RunResult r = s.run(fixture("uart"));
         ASSERT_EQ(r.end, End::Exit) << r.message;
@@ -457,12 +463,7 @@ TEST_F(DosrunTest, Int14AndInt2FAnsweredByTheMachine)
          0xFFFF, 8},                                                 // the board's driver
     };
     for (const OutsideCase &c : cases) {
-        dosrun::Options o = opt;
-        if (c.machine) {
-            spit(dir / "machine.txt", c.machine);
-            o.machineFile = (dir / "machine.txt").string();
-        }
-        dosrun::Session s(o);
+        dosrun::Session s(onMachine(c.machine));
         ASSERT_TRUE(s.ok()) << s.error();
         dosrun::Regs in;
         in.eax = c.ax;
