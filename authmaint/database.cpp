@@ -240,18 +240,56 @@ UserRecord *dbFindOnStack(const char *UserName, int16_t exact)
     return dbStackResult;
 }
 
+// The data file's allocation counters, to give a record back that recAlloc handed
+// out and nothing has written yet: the file is then exactly as before.
+struct DbAlloc {
+    uint32_t recsInUse, freeHead;
+};
+
+static DbAlloc dbSaveAlloc(void)
+{
+    const KfHeader *d = filHeader(dbDataFile);
+    DbAlloc a = {0, 0};
+    if (d != nullptr) {
+        a.recsInUse = d->recsInUse;
+        a.freeHead = d->freeHead;
+    }
+    return a;
+}
+
+static void dbUndoAlloc(const DbAlloc *a)
+{
+    KfHeader *d = filHeader(dbDataFile);
+    d->recsInUse = a->recsInUse;
+    d->freeHead = a->freeHead;
+}
+
 int16_t dbAdd(const UserRecord *rec)
 {
     UserRecord copy;
     memcpy(&copy, rec, sizeof copy);
     dbEncode(copy.Password, PASS_LEN);
+    DbAlloc saved = dbSaveAlloc();
     int32_t n = recAlloc(dbDataFile);
     if (n == -1)
         return -1;
-    if (btrInsert(dbKeyFile, copy.UserName, n) != n)
+    if (btrInsert(dbKeyFile, copy.UserName, n) != n) {
+        // The name is indexed already, or the index failed (the engine then restored
+        // its counters or stopped the handle): record n was never written.
+        dbUndoAlloc(&saved);
         return -2;
-    if (recWrite(dbDataFile, n, &copy) == 0)
+    }
+    if (recWrite(dbDataFile, n, &copy) == 0) {
+        // The new key is only in the node cache: take it out again, or the next
+        // commit would index a record that holds nothing.  (If that fails too, the
+        // engine stops the index handle and nothing more of it is written.)  Record
+        // n may hold part of the write: a fresh one at the file's end goes back, one
+        // off the free list stays counted in use, so its free marker is never trusted.
+        btrDelete(dbKeyFile, copy.UserName);
+        if ((uint32_t)n == saved.recsInUse + 1 && saved.freeHead == 0)
+            dbUndoAlloc(&saved);
         return -3;
+    }
     if (filFlush(dbKeyFile) != 0)
         return -4;
     if (filFlush(dbDataFile) != 0)
@@ -283,8 +321,12 @@ int16_t dbDelete(const char *name)
         return -1;
     if (p == -1)
         return -2;
-    if (recFree(dbDataFile, p) == -1)
+    if (recFree(dbDataFile, p) == -1) {
+        // The record is still in use: put its key back, or the next commit would drop
+        // the user from the index and leave the record behind.
+        btrInsert(dbKeyFile, key, p);
         return -3;
+    }
     if (filFlush(dbKeyFile) != 0 || filFlush(dbDataFile) != 0)
         return -4;
     return 1;
