@@ -64,8 +64,11 @@ protected:
         data_ = readFile("PASSWORD.DTA");
     }
 
-    // Sound or refused; if sound, the users of one side of the change.
-    void expectWholeState(const Change &c, bool changed) {
+    // Sound or refused; if sound, the users of one side of the change: the side after
+    // it when it succeeded, the side before it when it failed before its commit (-1 to
+    // -3), either when the commit itself failed.
+    void expectWholeState(const Change &c, int16_t result) {
+        bool changed = result == 1;
         bool refused = dirty("PASSWORD.KEY") || dirty("PASSWORD.DTA");
         if (refused) {
             EXPECT_EQ(dbOpen("password", 0), -1);
@@ -77,6 +80,8 @@ protected:
         Names now = storedNames();
         if (changed)
             EXPECT_EQ(now, c.after);
+        else if (result != -4)
+            EXPECT_EQ(now, kBefore);
         else
             EXPECT_TRUE(now == kBefore || now == c.after) << ::testing::PrintToString(now);
         if (c.checkUser != nullptr && now == c.after) {
@@ -113,7 +118,7 @@ TEST_P(Fault, EveryFileCallFailingOnceLeavesAWholePair) {
             if (!faulted) {
                 EXPECT_EQ(r, 1);
                 ASSERT_EQ(dbClose(), 1);
-                expectWholeState(c, true);
+                expectWholeState(c, r);
                 if (goOn) return;
                 continue;
             }
@@ -123,7 +128,7 @@ TEST_P(Fault, EveryFileCallFailingOnceLeavesAWholePair) {
             }
             filDiscard();       // the program ends; nothing more is written
             closeStrayFds();
-            expectWholeState(c, false);
+            expectWholeState(c, r == 1 ? int16_t(-4) : r);
             filDiscard();
         }
     }
