@@ -153,23 +153,21 @@ int16_t filCreate(const char *path, int16_t length, int16_t fileType, int16_t du
         free(hdr);
         return -1;
     }
-    if (plFileClose(fd) != 0) {
-        free(hdr);
-        return -1;
-    }
-    fd = plFileOpen(path);
-    if (fd < 0) {
-        free(hdr);
-        return -1;
-    }
-    int16_t result = 0;
-    if (plFileWrite(fd, hdr, KF_HEADER_SIZE) != KF_HEADER_SIZE) {
-        plFileClose(fd);    // keep no DOS handle of a failed creation
-        result = -1;
-    } else if (plFileClose(fd) != 0) {
-        result = -1;
+    int16_t result = -1;
+    if (plFileClose(fd) == 0) {
+        fd = plFileOpen(path);
+        if (fd >= 0) {
+            if (plFileWrite(fd, hdr, KF_HEADER_SIZE) == KF_HEADER_SIZE) {
+                if (plFileClose(fd) == 0) result = 0;
+            } else {
+                plFileClose(fd);    // keep no DOS handle of a failed creation
+            }
+        }
     }
     free(hdr);
+    // A file that is neither absent nor a valid keyed file would be refused at every
+    // later start and block every later creation: what was made goes again.
+    if (result != 0) plFileRemove(path);
     return result;
 }
 

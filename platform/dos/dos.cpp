@@ -95,11 +95,13 @@ extern "C" int plFileExists(const char *path) {
     return (r.cx & 0x18) == 0 ? 1 : 0;                               // not a directory or label
 }
 
-extern "C" int remove(const char *path) {
+extern "C" int plFileRemove(const char *path) {
     DosRegs r = dosRegs(0x4100);                                     // 41h delete
     r.dx = offsetOf(path);
     return dosCall(r) ? 0 : -1;
 }
+
+extern "C" int remove(const char *path) { return plFileRemove(path); }
 
 // ---------------------------------------------------------------- platform: console
 

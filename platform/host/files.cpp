@@ -115,3 +115,8 @@ extern "C" int plFileExists(const char *path) {
     struct stat st;
     return stat(path, &st) == 0 && S_ISREG(st.st_mode) ? 1 : 0;
 }
+
+extern "C" int plFileRemove(const char *path) {
+    if (injectFault(PL_CALL_REMOVE)) return -1;
+    return unlink(path) == 0 ? 0 : -1;
+}

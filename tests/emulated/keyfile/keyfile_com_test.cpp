@@ -3,6 +3,9 @@
 // and the files pass kfcheck.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -62,6 +65,32 @@ TEST(KeyfileCom, HostAndDosBuildsLeaveTheSameBytes) {
     EXPECT_GE(users.depth, 2);
     KfCheckReport dups = kfCheck((hostDir.path / "KD.KEY").string());
     EXPECT_EQ(dups.status, KFC_CLEAN) << kfCheckText(dups, "KD.KEY");
+}
+
+// A disk that fills up during the creation: the file-size limit of the process that
+// runs the emulator cuts the header write short, as DOS reports a full disk (fewer
+// bytes written).  The half-made file is removed and a second try succeeds.
+TEST(KeyfileCom, CreateOnAFullDiskLeavesNothing) {
+    ScratchDir dir;
+    dosrun::Options opt;
+    opt.directory = dir.path.string();
+    auto run = [&](rlim_t limit) {
+        rlimit old{};
+        getrlimit(RLIMIT_FSIZE, &old);
+        void (*oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);
+        rlimit small{limit, old.rlim_max};
+        if (limit != RLIM_INFINITY) setrlimit(RLIMIT_FSIZE, &small);
+        dosrun::Session session(opt);
+        dosrun::RunResult r = session.run(KFMAKE_COM, {"FULL.DTA"});
+        setrlimit(RLIMIT_FSIZE, &old);
+        signal(SIGXFSZ, oldHandler);
+        EXPECT_EQ(r.end, dosrun::End::Exit) << r.message;
+        return r.output;
+    };
+    EXPECT_EQ(run(100), "create -1 exists 0\r\n");
+    EXPECT_FALSE(fs::exists(dir.path / "FULL.DTA"));
+    EXPECT_EQ(run(RLIM_INFINITY), "create 0 exists 1\r\n");
+    EXPECT_EQ(fs::file_size(dir.path / "FULL.DTA"), 208u);
 }
 
 }  // namespace
