@@ -7,6 +7,7 @@
 
 void plHostFailAfter(long n);   // n >= 1: the n-th call from now fails; n <= 0: none
 long plHostFileCalls();         // plFile* calls made since the process started
+long plHostSysCalls();          // system calls the plFile* calls made, likewise
 
 // The same for one kind of call only: the n-th call of that kind from now fails (an
 // open that fails is also how a failed reopen is made).  Arming either function
