@@ -9,8 +9,9 @@
 // Each handle keeps its file position here, so a seek is no system call at all and
 // the read or write after it is one positioned call (pread / pwrite).  A file written
 // since it was opened is synced (fdatasync) before it is closed: on DOS a close hands
-// the file to the disk, on Linux only to the page cache, and the engine's commit is a
-// close.  PL_NO_SYNC=1 in the environment turns the sync off.
+// the file and its directory entry to the disk, on Linux only to the page cache, and
+// the engine's commit is a close (a created file's directory is synced at its first
+// close).  PL_NO_SYNC=1 in the environment turns the sync off.
 #include "platform/platform.h"
 #include "platform/host/host_faults.h"
 
@@ -20,6 +21,8 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <string>
 
 static long fileCalls;
 static long sysCalls;
@@ -82,6 +85,7 @@ struct HostFile {
     int fd = -1;        // -1: handle free
     off_t pos = 0;      // where the next read or write goes
     bool written = false;
+    std::string createdIn;  // made by plFileCreate: its directory, synced at the close
 };
 HostFile files[HANDLES];
 
@@ -100,13 +104,25 @@ int adopt(int fd) {
     }
     for (int h = FIRST_HANDLE; h < HANDLES; h++) {
         if (files[h].fd < 0) {
-            files[h] = HostFile{fd, 0, false};
+            files[h] = HostFile{fd, 0, false, std::string()};
             return h;
         }
     }
     ++sysCalls;
     close(fd);          // too many open files, as DOS error 4
     return -1;
+}
+
+// A new file's name is in its directory, which fdatasync of the file does not write:
+// DOS writes the directory entry at the close, so the first close syncs it here.
+int syncDirectory(const std::string &dir) {
+    ++sysCalls;
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    sysCalls += 2;
+    int result = fsync(fd) == 0 || errno == EINVAL || errno == EROFS ? 0 : -1;
+    close(fd);
+    return result;
 }
 
 bool syncOn() {
@@ -119,7 +135,12 @@ bool syncOn() {
 extern "C" int plFileCreate(const char *path) {
     if (injectFault(PL_CALL_CREATE)) return -1;
     ++sysCalls;
-    return adopt(open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    int handle = adopt(open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (handle >= 0) {
+        const char *slash = strrchr(path, '/');
+        files[handle].createdIn = !slash ? "." : slash == path ? "/" : std::string(path, size_t(slash - path));
+    }
+    return handle;
 }
 
 extern "C" int plFileOpen(const char *path) {
@@ -188,11 +209,13 @@ extern "C" int plFileClose(int handle) {
     HostFile *f = fileOf(handle);
     if (!f) return -1;
     int result = 0;
-    if (f->written && syncOn()) {
+    bool sync = syncOn();
+    if (f->written && sync) {
         ++sysCalls;
         // A descriptor that cannot be synced (no disk behind it) has nothing to lose.
         if (fdatasync(f->fd) != 0 && errno != EINVAL && errno != EROFS) result = -1;
     }
+    if (!f->createdIn.empty() && sync && syncDirectory(f->createdIn) != 0) result = -1;
     int fd = f->fd;
     *f = HostFile{};
     ++sysCalls;

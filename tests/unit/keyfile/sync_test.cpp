@@ -1,7 +1,8 @@
 // A commit on Linux reaches the disk: the host file layer syncs every file written
-// since it was opened before it closes it, and nothing else.  Seen through the system
-// calls themselves: fdatasync and close are wrapped at link time (--wrap), and each
-// call on a file of the test's directory is logged with the file's name.
+// since it was opened before it closes it, and a created file's directory, and nothing
+// else.  Seen through the system calls themselves: fdatasync, fsync and close are
+// wrapped at link time (--wrap), and each call on a file of the test's directory is
+// logged with the file's name ("." for the directory itself).
 #include "keyfile/kfint.h"
 #include "platform/platform.h"
 
@@ -22,6 +23,7 @@ namespace fs = std::filesystem;
 
 extern "C" int __real_fdatasync(int fd);
 extern "C" int __real_close(int fd);
+extern "C" int __real_fsync(int fd);
 
 namespace {
 
@@ -37,6 +39,7 @@ void record(const char *what, int fd) {
     if (n <= 0) return;
     fs::path p(std::string(target, size_t(n)));
     if (p.parent_path() == watched) calls.push_back(std::string(what) + " " + p.filename().string());
+    else if (p == watched && std::strcmp(what, "close") != 0) calls.push_back(std::string(what) + " .");
 }
 
 }  // namespace
@@ -48,6 +51,11 @@ extern "C" int __wrap_fdatasync(int fd) {
         return -1;
     }
     return __real_fdatasync(fd);
+}
+
+extern "C" int __wrap_fsync(int fd) {
+    record("fsync", fd);
+    return __real_fsync(fd);
 }
 
 extern "C" int __wrap_close(int fd) {
@@ -112,6 +120,15 @@ TEST_F(KeyfileSync, EachCommitSyncsBothFilesBeforeClosingThem) {
     EXPECT_EQ(insertAndCommit("CAROL"), (Calls{"close S.KEY", "close S.DTA"})) << "PL_NO_SYNC=1 turns it off";
     setenv("PL_NO_SYNC", "0", 1);
     EXPECT_EQ(insertAndCommit("DAVE"), both);
+}
+
+// The new file's name reaches the disk with its directory at the first close, its
+// header with the file at the second.
+TEST_F(KeyfileSync, ACreatedFileAndItsDirectoryAreSynced) {
+    watched = dir_.string();
+    calls.clear();
+    ASSERT_EQ(filCreate("N.DTA", 394, 6, 0), 0);
+    EXPECT_EQ(calls, (Calls{"fsync .", "close N.DTA", "sync N.DTA", "close N.DTA"}));
 }
 
 TEST_F(KeyfileSync, AFileOnlyReadIsNotSynced) {
