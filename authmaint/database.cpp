@@ -269,13 +269,11 @@ static int16_t dbCreatePair(void)
 {
     if (plFileExists(dbKeyName) || plFileExists(dbDataName))
         return -1;
-    if (filCreate(dbKeyName, NAME_LEN, 1, 0) != 0) {
-        remove(dbKeyName);
+    // A failed filCreate removes what it made itself.
+    if (filCreate(dbKeyName, NAME_LEN, 1, 0) != 0)
         return -1;
-    }
     if (filCreate(dbDataName, USER_REC_LEN, KF_TYPE_DATA, 0) != 0) {
-        remove(dbDataName);
-        remove(dbKeyName);
+        plFileRemove(dbKeyName);
         return -1;
     }
     return 0;

@@ -19,10 +19,7 @@ using testsupport::ScratchDir;
 TEST(StoreCom, HostAndDosBuildsLeaveTheSameBytes) {
     ScratchDir hostDir, dosDir;
     std::string host;
-    // Descriptors 3 and 4 taken, so the host hands out the handles DOS would (from 5):
-    // the handle number is part of each header written.
-    int status = testsupport::runCommand(
-        "cd '" + hostDir.path.string() + "' && exec 3</dev/null 4</dev/null && exec " STORESEQ_HOST, &host);
+    int status = testsupport::runCommand("cd '" + hostDir.path.string() + "' && exec '" STORESEQ_HOST "'", &host);
     ASSERT_EQ(status, 0) << host;
     ASSERT_NE(host.find("errors 0\r\n"), std::string::npos) << host;
 
