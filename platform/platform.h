@@ -26,6 +26,7 @@ int plFileRead(int handle, void *buf, uint16_t count);  // 3Fh: bytes read (shor
 int plFileWrite(int handle, const void *buf, uint16_t count); // 40h: bytes written or -1
 int plFileClose(int handle);                            // 3Eh: 0 or -1
 int plFileExists(const char *path);                     // 4300h: 1 when a file of that name exists, else 0
+long plFileLength(int handle);                          // 4201h/4202h/4200h: bytes in the file, or -1; the position is kept
 
 // ---------------------------------------------------------------- console
 // Raw bytes, no translation: direct console output is DOS function 06h, key input is

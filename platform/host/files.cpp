@@ -115,3 +115,9 @@ extern "C" int plFileExists(const char *path) {
     struct stat st;
     return stat(path, &st) == 0 && S_ISREG(st.st_mode) ? 1 : 0;
 }
+
+extern "C" long plFileLength(int handle) {
+    if (injectFault(PL_CALL_SEEK)) return -1;
+    struct stat st;
+    return fstat(handle, &st) == 0 ? long(st.st_size) : -1;
+}
