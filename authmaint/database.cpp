@@ -245,12 +245,17 @@ int16_t dbAdd(const UserRecord *rec)
     UserRecord copy;
     memcpy(&copy, rec, sizeof copy);
     dbEncode(copy.Password, PASS_LEN);
+    return dbAddStored(&copy);
+}
+
+int16_t dbAddStored(const UserRecord *rec)
+{
     int32_t n = recAlloc(dbDataFile);
     if (n == -1)
         return -1;
-    if (btrInsert(dbKeyFile, copy.UserName, n) != n)
+    if (btrInsert(dbKeyFile, rec->UserName, n) != n)
         return -2;
-    if (recWrite(dbDataFile, n, &copy) == 0)
+    if (recWrite(dbDataFile, n, rec) == 0)
         return -3;
     if (filFlush(dbKeyFile) != 0)
         return -4;
@@ -302,4 +307,19 @@ UserRecord *dbPrev(void)
     dbCurRec = btrPrev(dbKeyFile, dbCurKey);
     memset(&dbRecBuf, 0, sizeof dbRecBuf);
     return dbLoadCurrent();
+}
+
+int32_t dbVerify(const char *base)
+{
+    if (base == nullptr)
+        base = "PASSWORD";
+    assert(strlen(base) <= DB_BASE_MAX);
+    dbMakeName(dbKeyName, base, ".KEY");
+    dbMakeName(dbDataName, base, ".DTA");
+    if (!plFileExists(dbKeyName) || !plFileExists(dbDataName) || dbOpenPair() != 0)
+        return -1;
+    int32_t users = filCount(dbKeyFile);
+    dbRelease(&dbKeyFile);
+    dbRelease(&dbDataFile);
+    return users;
 }
