@@ -371,6 +371,62 @@ int32_t recAlloc(int16_t h) {
     return n;
 }
 
+// Record n as it stands, recLen bytes: an index record from the node cache when a slot
+// holds it (its use stamp untouched, so the cache goes on as if nothing was read), else
+// from the file.  0, or -1 when it cannot be read (beyond the end of the file).
+static int16_t recPeek(int16_t h, int32_t n, uint8_t *buf) {
+    const KfHeader *f = &kfSlots[h];
+    if (f->fileType != KF_TYPE_DATA) {
+        for (int16_t i = 0; i < KF_CACHE_SLOTS; i++) {
+            if (kfCache[i].record == n && kfCache[i].handle == h) {
+                memcpy(buf, kfCache[i].buffer, f->recLen);
+                return 0;
+            }
+        }
+    }
+    return recRead(h, n, buf) == (int16_t)f->recLen ? 0 : -1;
+}
+
+// Walks the free list for record n: 1 on it, 0 not (*count free records), -1 when the
+// list cannot be followed (a record without the marker or unreadable, or a cycle,
+// found by Brent's method without remembering the records seen).
+static int16_t recOnFreeList(int16_t h, int32_t n, uint8_t *buf, uint32_t *count) {
+    uint32_t at = kfSlots[h].freeHead, mark = 0, power = 1, steps = 0;
+    *count = 0;
+    while (at != 0) {
+        if (at == (uint32_t)n) return 1;
+        if (at == mark) return -1;
+        if (++steps == power) {
+            mark = at;
+            power *= 2;
+            steps = 0;
+        }
+        if (at > 0x7FFFFFFFu || recPeek(h, (int32_t)at, buf) != 0) return -1;
+        if (memcmp(buf, kfFreeMarker, KF_MARKER_LEN) != 0) return -1;
+        (*count)++;
+        at = numGet4(buf + KF_MARKER_LEN);
+    }
+    return 0;
+}
+
+// Record n was handed out by recAlloc and not released since.  A released record
+// carries the marker and is on the free list; the records handed out are those in use
+// and the free ones, so a number above their sum never was.  Releasing either would
+// put a record on the list twice or link it past the file, and every later recAlloc
+// would fail.  Only a record with the marker (data in use may begin like one) or one
+// not yet written past the records in use costs a walk of the free list.
+static int16_t recHandedOut(int16_t h, int32_t n, uint8_t *buf) {
+    const KfHeader *f = &kfSlots[h];
+    if (f->recsInUse == 0) return 0;
+    int16_t readable = recPeek(h, n, buf) == 0;
+    if (readable && memcmp(buf, kfFreeMarker, KF_MARKER_LEN) != 0) return 1;
+    if (!readable && (uint32_t)n <= f->recsInUse) return 1;
+    uint32_t count;
+    int16_t on = recOnFreeList(h, n, buf, &count);
+    if (on != 0) return 0;
+    return readable || (uint32_t)n - f->recsInUse <= count;
+}
+
 int16_t recFree(int16_t h, int32_t n) {
     KfHeader *f = filSlot(h);
     if (!f || kfBroken[h]) return -1;
@@ -378,6 +434,10 @@ int16_t recFree(int16_t h, int32_t n) {
     if (filRecOffset(f, n) == 0 || (index && n > KF_MAX_REC3)) return -1;
     uint8_t *buf = (uint8_t *)malloc(f->recLen);
     if (!buf) return -1;
+    if (!recHandedOut(h, n, buf)) {
+        free(buf);
+        return -1;
+    }
     memset(buf, 0, f->recLen);
     memcpy(buf, kfFreeMarker, KF_MARKER_LEN);
     numPut4(buf + KF_MARKER_LEN, f->freeHead);

@@ -68,6 +68,11 @@ private:
         failedAt = what;
         return false;
     }
+    bool giveBack(int32_t d, const char *what) {
+        int16_t r = recFree(dat_, d);
+        EXPECT_TRUE(r == 0 || r == -1) << r;
+        return fail(what);
+    }
     void change(const Keys &next, uint32_t dataNext) {
         before = keys_;
         partial = keys_;
@@ -97,11 +102,13 @@ private:
         int32_t d = recAlloc(dat_);
         if (d == -1) return fail("recAlloc");
         EXPECT_GE(d, 1);
+        // A record that is not written is given back: left counted in use, it would
+        // be a record the data file says it has and does not hold.
         int32_t r = btrInsert(idx_, key(name, 19).data(), d);
-        if (r == -1) return fail("btrInsert");
+        if (r == -1) return giveBack(d, "btrInsert");
         EXPECT_EQ(r, d);
         int16_t w = recWrite(dat_, d, userRecord(name).data());
-        if (w == 0) return fail("recWrite");
+        if (w == 0) return giveBack(d, "recWrite");
         EXPECT_EQ(w, 394);
         users_[name] = d;
         if (!commit()) return false;
