@@ -486,8 +486,12 @@ static int afRepair(void)
     int32_t skipped = 0, duplicates = 0;
     int32_t users2 = afBuild(&skipped, &duplicates);
     if (users2 < 0) {
+        // The old pair is as it was, so the copies are not needed: without them a run
+        // after the disk has room again starts afresh.
         remove(AF_NEW_KEY);
         remove(AF_NEW_DATA);
+        remove(AF_KEY_COPY);
+        remove(AF_DATA_COPY);
         printf("PASSWORD.KEY and PASSWORD.DTA are unchanged\n");
         return 1;
     }
