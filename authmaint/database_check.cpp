@@ -9,5 +9,5 @@ int16_t dbCheckFormat(const char *keyName, const char *dataName)
 {
     if (!plFileExists(keyName) || !plFileExists(dataName))
         return 0;
-    return kfVerifyPair(keyName, dataName);
+    return kfVerifyPair(keyName, dataName, KFV_KEY_LEADS);
 }

@@ -96,7 +96,7 @@ struct VfLevel {
 };
 
 // The tree, in key order, with the data pointers checked against data.
-bool vfTree(VfFile &ix, VfFile &data) {
+bool vfTree(VfFile &ix, VfFile &data, bool keyLeads) {
     const KfHeader &h = ix.hdr;
     const int itemLen = h.itemLen;
     const int keyLen = itemLen - (h.dupKeys ? KF_DUP_SUFFIX : 0);
@@ -189,6 +189,13 @@ bool vfTree(VfFile &ix, VfFile &data) {
             ok = false;
             break;
         }
+        if (keyLeads) {
+            uint8_t lead[KF_MAX_KEY];
+            if (keyLen > data.hdr.recLen || !vfRead(data, d, lead, (uint16_t)keyLen) || memcmp(lead, key, keyLen) != 0) {
+                ok = false;
+                break;
+            }
+        }
         uint32_t child = (uint32_t)numGet3(e + itemLen);
         if (child != 0)
             ok = enter(child);
@@ -205,13 +212,14 @@ bool vfTree(VfFile &ix, VfFile &data) {
 
 }  // namespace
 
-int16_t kfVerifyPair(const char *indexPath, const char *dataPath) {
+int16_t kfVerifyPair(const char *indexPath, const char *dataPath, int16_t flags) {
     VfFile ix, data;
     memset(&ix, 0, sizeof ix);
     memset(&data, 0, sizeof data);
     ix.fd = data.fd = -1;
     bool ok = vfOpen(ix, indexPath, true) && vfOpen(data, dataPath, false) && vfFreeList(ix) &&
-              vfFreeList(data) && data.hdr.recsInUse + data.freeCount <= data.records && vfTree(ix, data);
+              vfFreeList(data) && data.hdr.recsInUse + data.freeCount <= data.records &&
+              vfTree(ix, data, (flags & KFV_KEY_LEADS) != 0);
     vfClose(ix);
     vfClose(data);
     return ok ? 0 : -1;

@@ -16,8 +16,12 @@
 
 #include <stdint.h>
 
+enum {
+    KFV_KEY_LEADS = 1   // also: every data record begins with the key that points to it
+};
+
 // 0 when the pair is sound and both files are marked clean; -1 otherwise, also when a
-// file cannot be read or its record bitmap does not fit in memory.
-int16_t kfVerifyPair(const char *indexPath, const char *dataPath);
+// file cannot be read or its record bitmap does not fit in memory.  flags: KFV_*.
+int16_t kfVerifyPair(const char *indexPath, const char *dataPath, int16_t flags);
 
 #endif

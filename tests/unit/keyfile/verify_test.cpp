@@ -52,10 +52,35 @@ protected:
 };
 
 TEST_F(VerifyTest, SoundPairPasses) {
-    EXPECT_EQ(kfVerifyPair("V.KEY", "V.DTA"), 0);
+    EXPECT_EQ(kfVerifyPair("V.KEY", "V.DTA", 0), 0);
     EXPECT_TRUE(kfcheckSound("V.KEY", "V.DTA"));
-    EXPECT_EQ(kfVerifyPair("V.KEY", "MISSING.DTA"), -1);
-    EXPECT_EQ(kfVerifyPair("V.DTA", "V.KEY"), -1) << "the index must come first";
+    EXPECT_EQ(kfVerifyPair("V.KEY", "MISSING.DTA", 0), -1);
+    EXPECT_EQ(kfVerifyPair("V.DTA", "V.KEY", 0), -1) << "the index must come first";
+}
+
+// With KFV_KEY_LEADS each record must begin with its key, as the user database's do:
+// a record whose leading bytes changed is refused, though kfcheck, which does not read
+// records, finds nothing wrong.
+TEST_F(VerifyTest, KeyLeadsTheRecord) {
+    ASSERT_EQ(filCreate("L.KEY", 19, 1, 0), 0);
+    ASSERT_EQ(filCreate("L.DTA", 40, 6, 0), 0);
+    int16_t idx = filOpen("L.KEY"), dat = filOpen("L.DTA");
+    for (int n = 0; n < 20; n++) {
+        char name[8];
+        std::snprintf(name, sizeof name, "L%02d", n);
+        std::vector<uint8_t> rec = key(name, 40);
+        int32_t r = recAlloc(dat);
+        ASSERT_EQ(btrInsert(idx, rec.data(), r), r);
+        ASSERT_EQ(recWrite(dat, r, rec.data()), 40);
+    }
+    ASSERT_EQ(filCloseAll(), 0);
+    EXPECT_EQ(kfVerifyPair("L.KEY", "L.DTA", KFV_KEY_LEADS), 0);
+    Bytes dt = readFile("L.DTA");
+    dt[KF_HEADER_SIZE + 4 * 40 + 2] = 'X';     // record 5 no longer begins with L04
+    writeFile("L.DTA", dt);
+    EXPECT_TRUE(kfcheckSound("L.KEY", "L.DTA"));
+    EXPECT_EQ(kfVerifyPair("L.KEY", "L.DTA", 0), 0);
+    EXPECT_EQ(kfVerifyPair("L.KEY", "L.DTA", KFV_KEY_LEADS), -1);
 }
 
 // Each damaged copy changes one file: a run of random bytes, a record number field
@@ -101,7 +126,7 @@ TEST_F(VerifyTest, SameVerdictAsKfcheckOnDamagedCopies) {
         writeFile("W.KEY", ix);
         writeFile("W.DTA", dt);
         bool want = kfcheckSound("W.KEY", "W.DTA");
-        bool got = kfVerifyPair("W.KEY", "W.DTA") == 0;
+        bool got = kfVerifyPair("W.KEY", "W.DTA", 0) == 0;
         ASSERT_EQ(got, want) << "round " << round << ", " << what << ": kfcheck says " << (want ? "sound" : "damaged");
         (want ? sound : damaged)++;
     }
