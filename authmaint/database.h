@@ -76,6 +76,15 @@ int16_t dbPut(const UserRecord *rec);
 // written, -4 the files could not be committed.
 int16_t dbAdd(const UserRecord *rec);
 
+// dbAdd of a record as it stands in PASSWORD.DTA: its Password already transformed, so
+// the 394 bytes reach the data file unchanged.  The same results as dbAdd.
+int16_t dbAddStored(const UserRecord *rec);
+
+// Checks base.KEY and base.DTA (null: PASSWORD) as dbOpen does before it opens them, and writes nothing
+// to either: the number of users when dbOpen would open the pair, -1 when it would
+// refuse it or a file is missing.  Not while the store is open.
+int32_t dbVerify(const char *base);
+
 // Deletes the user of that name (terminated text, as stored: upper case).  1 deleted,
 // -1 no such user, -2 index error, -3 the data record could not be released, -4 commit
 // failed.

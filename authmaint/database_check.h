@@ -1,7 +1,6 @@
 // The format check the store runs on its pair before it opens it, beyond the walk the
-// store makes itself.  On Linux it is the kfcheck library: every invariant of both
-// files, read without the engine.  On DOS that library does not fit (it reads whole
-// files into memory), and the store's own walk is the check.
+// store makes itself: every invariant of both files (keyfile/kfverify.h), read
+// without the engine, on both builds.
 #ifndef AUTHMAINT_DATABASE_CHECK_H
 #define AUTHMAINT_DATABASE_CHECK_H
 

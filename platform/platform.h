@@ -29,6 +29,7 @@ int plFileWrite(int handle, const void *buf, uint16_t count); // 40h: bytes writ
 int plFileClose(int handle);                            // 3Eh: 0 or -1
 int plFileExists(const char *path);                     // 4300h: 1 when a file of that name exists, else 0
 int plFileRemove(const char *path);                     // 41h: delete a file (not open); 0 or -1
+long plFileLength(int handle);                          // 4201h/4202h/4200h: bytes in the file, or -1; the position is kept
 
 // ---------------------------------------------------------------- console
 // Raw bytes, no translation: direct console output is DOS function 06h, key input is

@@ -155,6 +155,14 @@ extern "C" int plFileExists(const char *path) {
     return (r.cx & 0x18) == 0 ? 1 : 0;                               // not a directory or label
 }
 
+extern "C" long plFileLength(int handle) {
+    int32_t here = dosSeek(handle, 0, 1);                            // 4201h: where it stands
+    if (here < 0) return -1;
+    int32_t end = dosSeek(handle, 0, 2);                             // 4202h: the end
+    if (dosSeek(handle, here, 0) < 0) return -1;                     // 4200h: back
+    return end;
+}
+
 extern "C" int plFileRemove(const char *path) {
     DosRegs r = dosRegs(0x4100);                                     // 41h delete
     r.dx = offsetOf(path);
@@ -162,6 +170,13 @@ extern "C" int plFileRemove(const char *path) {
 }
 
 extern "C" int remove(const char *path) { return plFileRemove(path); }
+
+extern "C" int rename(const char *from, const char *to) {
+    DosRegs r = dosRegs(0x5600);                                     // 56h rename DS:DX to ES:DI
+    r.dx = offsetOf(from);
+    r.di = offsetOf(to);
+    return dosCall(r) ? 0 : -1;
+}
 
 // ---------------------------------------------------------------- platform: console
 

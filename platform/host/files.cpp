@@ -235,3 +235,11 @@ extern "C" int plFileRemove(const char *path) {
     ++sysCalls;
     return unlink(path) == 0 ? 0 : -1;
 }
+
+extern "C" long plFileLength(int handle) {
+    if (injectFault(PL_CALL_SEEK)) return -1;
+    HostFile *f = fileOf(handle);
+    struct stat st;
+    ++sysCalls;
+    return f && fstat(f->fd, &st) == 0 ? long(st.st_size) : -1;
+}
