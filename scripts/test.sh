@@ -5,4 +5,5 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
 "$root/scripts/build.sh"
 cd "$build"
-ctest --output-on-failure -j "$(nproc)" "$@"
+# A selection (-R, -L) that matches no test is an error, not a silent success.
+ctest --output-on-failure --no-tests=error -j "$(nproc)" "$@"
