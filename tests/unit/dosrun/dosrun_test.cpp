@@ -380,6 +380,54 @@ TEST_F(DosrunTest, VideoBiosWritesTextMemory)
     EXPECT_EQ(s.peek8(0x449), 3);            // mode 3
 }
 
+// -s FILE: the text page as the run left it, however it ended, and the same bytes the
+// library gives a test through textPage() after the same run.
+TEST_F(DosrunTest, ScreenFileHoldsTheTextPageHoweverTheRunEnds)
+{
+    auto quoted = [](const std::string &s) { return testsupport::shellQuote(s); };
+    spit(dir / "keys.txt", "ok");
+    struct {
+        const char *how;
+        std::string program, arg;
+        std::string keys;
+        uint64_t limit;
+        int status;
+        int row, col;        // a cell, with the character and attribute the run left there
+                             // (at 15 instructions: the three X written, "Hi" not yet)
+        uint16_t cell;
+    } cases[] = {
+        {"exit", "video", "", "", dosrun::DOSRUN_DEFAULT_LIMIT, 7, 2, 6, 0x1E69},
+        {"key script exhausted", "keys", "", "ok", dosrun::DOSRUN_DEFAULT_LIMIT, 73, 0, 1, 0x076B},
+        {"instruction limit", "video", "", "", 15, 70, 2, 5, 0x1E58},
+        {"CPU fault", "fault", "u", "", dosrun::DOSRUN_DEFAULT_LIMIT, 72, 24, 79, 0x0720},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.how);
+        dosrun::Options o = opt;
+        o.keys = c.keys;
+        o.instructionLimit = c.limit;
+        dosrun::Session s(o);
+        std::vector<std::string> args;
+        if (!c.arg.empty()) args.push_back(c.arg);
+        s.run(fixture(c.program), args);
+        std::vector<uint8_t> page = s.textPage();
+        ASSERT_EQ(page.size(), dosrun::DOSRUN_TEXT_PAGE_BYTES);
+        size_t at = size_t(c.row * dosrun::DOSRUN_TEXT_COLS + c.col) * 2;
+        EXPECT_EQ(page[at] | page[at + 1] << 8, c.cell) << "row " << c.row << " column " << c.col;
+
+        fs::remove(dir / "screen");
+        std::string cmd = quoted(DOSRUN_COMMAND) + " -n " + std::to_string(c.limit) +
+                          (c.keys.empty() ? "" : " -k " + quoted((dir / "keys.txt").string())) + " -s " +
+                          quoted((dir / "screen").string()) + " " + quoted(fixture(c.program)) + " " + c.arg +
+                          " >/dev/null 2>&1";
+        int st = std::system(cmd.c_str());
+        ASSERT_TRUE(WIFEXITED(st));
+        EXPECT_EQ(WEXITSTATUS(st), c.status);
+        std::string file = slurp(dir / "screen");
+        EXPECT_EQ(file, std::string(page.begin(), page.end()));
+    }
+}
+
 TEST_F(DosrunTest, ResidentProgramServesTheNextOne)
 {
     dosrun::Session s(opt);
