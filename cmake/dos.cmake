@@ -9,11 +9,13 @@
 #
 # Where the images go: a program that ships (defined outside tests/) into build/dos/,
 # its linker map into build/dos/maps/, and it is installed (cmake/install.cmake); an
-# image only tests use (defined under tests/), with its map, into build/dos/tests/.
+# image only tests use (defined under tests/), with its map, into build/dos/tests/
+# (DOS_TEST_IMAGE_DIR; test images assembled some other way go below it too).
 
 set(DOS_INCLUDE ${PROJECT_SOURCE_DIR}/platform/dos/include)
 set(DOS_LDSCRIPT ${PROJECT_SOURCE_DIR}/platform/dos/com.ld)
 set(DOS_TEST_SOURCE_DIR ${PROJECT_SOURCE_DIR}/tests)
+set(DOS_TEST_IMAGE_DIR ${PROJECT_BINARY_DIR}/dos/tests)
 set(DOS_COMPILE_OPTIONS
   -m16 -march=i386 -Os -ffreestanding -fno-pic -ffunction-sections -fdata-sections
   $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions;-fno-rtti>
@@ -32,7 +34,7 @@ function(dos_com target output)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   cmake_path(IS_PREFIX DOS_TEST_SOURCE_DIR "${CMAKE_CURRENT_SOURCE_DIR}" is_test)
   if(is_test)
-    set(out_dir ${PROJECT_BINARY_DIR}/dos/tests)
+    set(out_dir ${DOS_TEST_IMAGE_DIR})
     set(map_dir ${out_dir})
   else()
     set(out_dir ${PROJECT_BINARY_DIR}/dos)

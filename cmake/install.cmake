@@ -53,6 +53,5 @@ function(velmo_install_rules)
   # The runtime libraries the programs link: unicorn (dosrun), ncurses' wide-character
   # build (the Linux authmaint's terminal), and the C and C++ runtimes.
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1, libncursesw6, libunicorn2")
-  set(CPACK_OUTPUT_FILE_PREFIX ${PROJECT_BINARY_DIR}/packages)
   include(CPack)
 endfunction()
