@@ -68,11 +68,6 @@ inline void onSignal(int sig) {
 class ScratchDir {
 public:
     explicit ScratchDir(const std::string &tag) {
-        std::string tmpl = (std::filesystem::temp_directory_path() / (tag + ".XXXXXX")).string();
-        if (tmpl.size() >= sizeof detail::livePath || !mkdtemp(tmpl.data()))
-            throw std::runtime_error("cannot make a scratch directory for " + tag);
-        path_ = tmpl;
-        std::memcpy(detail::livePath, tmpl.c_str(), tmpl.size() + 1);
         static bool installed = false;
         if (!installed) {
             installed = true;
@@ -82,6 +77,16 @@ public:
             sigemptyset(&sa.sa_mask);
             for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &sa, nullptr);
         }
+        std::string tmpl = (std::filesystem::temp_directory_path() / (tag + ".XXXXXX")).string();
+        // No signal between making the folder and recording it for the handler.
+        sigset_t all, old;
+        sigfillset(&all);
+        sigprocmask(SIG_BLOCK, &all, &old);
+        bool made = tmpl.size() < sizeof detail::livePath && mkdtemp(tmpl.data());
+        if (made) std::memcpy(detail::livePath, tmpl.c_str(), tmpl.size() + 1);
+        sigprocmask(SIG_SETMASK, &old, nullptr);
+        if (!made) throw std::runtime_error("cannot make a scratch directory for " + tag);
+        path_ = tmpl;
     }
     ~ScratchDir() {
         sigset_t all, old;
