@@ -2,7 +2,7 @@
 // protocol, and the record layer (read, write, allocation through the free list).
 //
 // Clean/dirty life of an open file:
-//   clean  --recWrite-->  dirty   (record written first, then the header with dirty 1)
+//   clean  --recWrite-->  dirty   (header with dirty 1 written first, then the record)
 //   dirty  --filSync-->   clean   (index: node cache written back, then header, dirty 0)
 // filFlush is filSync plus close and reopen so that DOS commits buffers and directory
 // entry; a program that stops between a record write and the next filFlush leaves
@@ -153,23 +153,21 @@ int16_t filCreate(const char *path, int16_t length, int16_t fileType, int16_t du
         free(hdr);
         return -1;
     }
-    if (plFileClose(fd) != 0) {
-        free(hdr);
-        return -1;
-    }
-    fd = plFileOpen(path);
-    if (fd < 0) {
-        free(hdr);
-        return -1;
-    }
-    int16_t result = 0;
-    if (plFileWrite(fd, hdr, KF_HEADER_SIZE) != KF_HEADER_SIZE) {
-        plFileClose(fd);    // keep no DOS handle of a failed creation
-        result = -1;
-    } else if (plFileClose(fd) != 0) {
-        result = -1;
+    int16_t result = -1;
+    if (plFileClose(fd) == 0) {
+        fd = plFileOpen(path);
+        if (fd >= 0) {
+            if (plFileWrite(fd, hdr, KF_HEADER_SIZE) == KF_HEADER_SIZE) {
+                if (plFileClose(fd) == 0) result = 0;
+            } else {
+                plFileClose(fd);    // keep no DOS handle of a failed creation
+            }
+        }
     }
     free(hdr);
+    // A file that is neither absent nor a valid keyed file would be refused at every
+    // later start and block every later creation: what was made goes again.
+    if (result != 0) plFileRemove(path);
     return result;
 }
 
@@ -312,18 +310,16 @@ int16_t recWrite(int16_t h, int32_t n, const void *buf) {
     KfHeader *f = filSlot(h);
     if (!f) return 0;
     uint32_t off = filRecOffset(f, n);
-    if (off == 0 || plFileSeek(f->dosHandle, off) != 0) return 0;
-    if (plFileWrite(f->dosHandle, buf, f->recLen) != f->recLen) return 0;
+    if (off == 0) return 0;
+    // The crash flag reaches the file before the first change of a sync period: a stop
+    // at any point after it leaves a file that says dirty.  When the flag cannot be
+    // written the record is not either, so the file keeps its committed bytes.
     if (f->dirty == 0 && filMarkDirty(h) != 0) {
-        // The record is on disk but the crash flag is not: a stop now would leave a
-        // changed file that looks clean.  Try the flag once more; failing that, report
-        // the write as failed and let the next write set the flag.
-        if (filMarkDirty(h) != 0) {
-            f->dirty = 0;
-            return 0;
-        }
+        f->dirty = 0;
+        return 0;
     }
-    return (int16_t)f->recLen;
+    if (plFileSeek(f->dosHandle, off) != 0) return 0;
+    return plFileWrite(f->dosHandle, buf, f->recLen) == f->recLen ? (int16_t)f->recLen : 0;
 }
 
 int32_t recAlloc(int16_t h) {
