@@ -31,7 +31,9 @@ using testsupport::ScratchDir;
 // 6 taken.
 std::string runHost(const fs::path &dir, const std::string &redirections, int *status) {
     std::string out;
-    *status = testsupport::runCommand("cd '" + dir.string() + "' && exec " + redirections + " " KFSEQ_HOST, &out);
+    *status = testsupport::runCommand("cd " + testsupport::shellQuote(dir.string()) + " && exec " + redirections + " " +
+                                         testsupport::shellQuote(KFSEQ_HOST),
+                                     &out);
     return out;
 }
 
