@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,9 @@ using testsupport::ScratchDir;
 // 6 taken.
 std::string runHost(const fs::path &dir, const std::string &redirections, int *status) {
     std::string out;
-    *status = testsupport::runCommand("cd '" + dir.string() + "' && exec " + redirections + " " KFSEQ_HOST, &out);
+    *status = testsupport::runCommand("cd " + testsupport::shellQuote(dir.string()) + " && exec " + redirections + " " +
+                                         testsupport::shellQuote(KFSEQ_HOST),
+                                     &out);
     return out;
 }
 
@@ -98,6 +101,31 @@ TEST(KeyfileCom, CreateOnAFullDiskLeavesNothing) {
     EXPECT_FALSE(fs::exists(dir.path / "FULL.DTA"));
     EXPECT_EQ(run(RLIM_INFINITY), "create 0 exists 1\r\n");
     EXPECT_EQ(fs::file_size(dir.path / "FULL.DTA"), 208u);
+}
+
+// The DOS file layer issues no INT 21h 42h for a seek to where the handle already
+// stands (after the create or open, a read or a write), in a fixed pattern and in the
+// user store's work, where a header write is followed by record 1 and every open by
+// the header read.
+TEST(KeyfileCom, SeeksThatWouldNotMoveAreNotIssued) {
+    ScratchDir dir;
+    dosrun::Options opt;
+    opt.directory = dir.path.string();
+    dosrun::Session session(opt);
+    dosrun::RunResult r = session.run(KFSEEKS_COM);
+    ASSERT_EQ(r.end, dosrun::End::Exit) << r.message;
+    EXPECT_EQ(r.exitStatus, 0);
+    std::istringstream lines(r.output);
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line, "pattern: seeks 7, INT 21h 42h 2\r");
+    std::getline(lines, line);
+    unsigned asked = 0, issued = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "store: seeks %u, INT 21h 42h %u", &asked, &issued), 2) << line;
+    EXPECT_GT(asked, 0u);
+    EXPECT_LT(issued, asked) << line;
+    RecordProperty("storeSeeks", int(asked));
+    RecordProperty("storeSeeksIssued", int(issued));
 }
 
 }  // namespace
