@@ -1,8 +1,8 @@
 // What checking the pair costs dbOpen at 10,000 users.  Linux: builds a pair of N
 // users (default 10,000) through dbAdd in a scratch directory, then times, best of a
-// number of runs: the plain open (filOpen of both files, btrFirst), the kfcheck
-// library on both files, and the whole dbOpen (kfcheck, the store's own walk over
-// every key and record, the open).  DOS: OPENCOST.COM (opendos.cpp) in a directory
+// number of runs: the plain open (filOpen of both files, btrFirst), the store's pair
+// check (every invariant of both files, each record led by its name), and the whole
+// dbOpen (the check, then the open).  DOS: OPENCOST.COM (opendos.cpp) in a directory
 // holding that pair, under dosrun -v, gives the instructions of each part.  Not a test.
 //
 //   opencost [N]          (run in a scratch directory; writes USERS.KEY, USERS.DTA)
@@ -78,8 +78,7 @@ int main(int argc, char **argv) {
     }
     std::printf("%ld users, best of %d\n", n, runs);
     std::printf("plain open (filOpen x2, btrFirst, filClose x2)  %8.2f ms\n", plain * 1e3);
-    std::printf("kfcheck library on both files                   %8.2f ms\n", check * 1e3);
-    std::printf("dbOpen (kfcheck, walk, open)                    %8.2f ms\n", open * 1e3);
-    std::printf("the store's walk, about                         %8.2f ms\n", (open - check - plain) * 1e3);
+    std::printf("the pair check (dbCheckFormat)                  %8.2f ms\n", check * 1e3);
+    std::printf("dbOpen (the check, then the open)               %8.2f ms\n", open * 1e3);
     return 0;
 }

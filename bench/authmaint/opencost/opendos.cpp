@@ -1,7 +1,7 @@
 // OPENCOST.COM: the DOS side of opencost.  In a directory holding USERS.KEY and
 // USERS.DTA (made by the Linux opencost), "OPENCOST plain" opens the pair as the
-// engine alone does, "OPENCOST open" through dbOpen with its walk over every key and
-// record.  dosrun -v counts the instructions of each run; the difference is the walk.
+// engine alone does, "OPENCOST open" through dbOpen with its check of the pair.  dosrun -v counts the
+// instructions of each run; the difference is the check.
 #include <stdio.h>
 #include <string.h>
 
