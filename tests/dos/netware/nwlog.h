@@ -9,6 +9,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
 
 namespace nwtest {
 
@@ -268,6 +271,27 @@ struct NwDumpHeader {
 constexpr uint16_t NW_DUMP_RESIDENT = 0x300;
 
 #pragma pack(pop)
+
+struct NwDumpRecord {
+    std::string tag;
+    uint16_t seg;
+    std::string bytes;
+};
+
+// The records of a dump in file order; a cut-off record ends the list.
+inline std::vector<NwDumpRecord> nwParseDump(const std::string &dump) {
+    std::vector<NwDumpRecord> out;
+    size_t at = 0;
+    while (at + sizeof(NwDumpHeader) <= dump.size()) {
+        NwDumpHeader h;
+        memcpy(&h, dump.data() + at, sizeof h);
+        at += sizeof h;
+        if (at + h.length > dump.size()) break;
+        out.push_back({std::string(h.tag, 4), h.seg, dump.substr(at, h.length)});
+        at += h.length;
+    }
+    return out;
+}
 
 }  // namespace nwtest
 
