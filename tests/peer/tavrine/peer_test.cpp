@@ -80,34 +80,22 @@ protected:
 };
 
 TEST_F(DosboxTavrine, WithoutAnLslBannerMessageAndErrorlevel5) {
-    const std::string &out = tavrineRun().file("ALONE.TXT");
-    EXPECT_EQ(tavrineRun().statuses[C_ALONE], 5);
-    const std::string banner = "Quorvath Tessaline TAVRINE v2.50.03\r\n";
-    const std::string message = "Couldn't locate NOVELL LSL layer!\n";
-    ASSERT_EQ(out.compare(0, banner.size(), banner), 0) << out;
-    ASSERT_GE(out.size(), banner.size() + message.size());
-    EXPECT_EQ(out.substr(out.size() - message.size() - 4), "\r\n\r\n" + message) << "bare line feed at the end";
-    // The notice line: one line of text between the banner's two line breaks.
-    std::string notice = out.substr(banner.size(), out.size() - banner.size() - message.size() - 4);
-    EXPECT_FALSE(notice.empty());
-    EXPECT_EQ(notice.find_first_of("\r\n"), std::string::npos) << notice;
+    EXPECT_EQ(tavrineRun().file("ALONE.TXT"), std::string(TAVRINE_BANNER) + TAVRINE_NO_LSL);
+    EXPECT_EQ(tavrineRun().statuses[C_ALONE], TAVRINE_EXIT_NO_LSL);
 }
 
 TEST_F(DosboxTavrine, InstallsInFrontOfTheLslAndStaysResident) {
     const std::vector<int> &st = tavrineRun().statuses;
     EXPECT_EQ(st[C_LSL], 0);
     EXPECT_EQ(st[C_FRONT], 0);
-    std::string out = tavrineRun().file("FRONT.TXT");
-    EXPECT_EQ(out, tavrineRun().file("ALONE.TXT").substr(0, out.size()));
-    EXPECT_EQ(out.substr(out.size() - 4), "\r\n\r\n") << "the banner and nothing else";
+    EXPECT_EQ(tavrineRun().file("FRONT.TXT"), TAVRINE_BANNER);
     ASSERT_EQ(w.block.size(), BLOCK_SIZE);
     EXPECT_EQ(std::string(w.block.begin(), w.block.begin() + 20), "LINKSUP$ZUB_LSL$1.10");
-    EXPECT_EQ(w.block.at(0x18), 0xC0) << "lslMuxId";
-    EXPECT_EQ(w.blockFar(0x1A).seg, w.lslSeg);
-    nwExpectFar(w.blockFar(0x1A), w.lslSeg, w.lsl.initEntry, "lslInitEntry");
-    nwExpectFar(w.blockFar(0x1E), w.lslSeg, w.lsl.stackEntry, "lslStackEntry");
-    nwExpectFar(w.blockFar(0x22), w.lslSeg, w.lsl.secondEntry, "lslSecondEntry");
-    EXPECT_EQ(w.blockFar(0x14).seg, w.lslSeg) << "prevMux: the LSL hooked INT 2Fh last before it";
+    EXPECT_EQ(w.block.at(offsetof(ResidentBlock, lslMuxId)), 0xC0);
+    nwExpectFar(w.blockFar(BLOCK_LSL_INIT), w.lslSeg, w.lsl.initEntry, "lslInitEntry");
+    nwExpectFar(w.blockFar(BLOCK_LSL_STACK), w.lslSeg, w.lsl.stackEntry, "lslStackEntry");
+    nwExpectFar(w.blockFar(BLOCK_LSL_SECOND), w.lslSeg, w.lsl.secondEntry, "lslSecondEntry");
+    EXPECT_EQ(w.blockFar(BLOCK_PREV_MUX).seg, w.lslSeg) << "prevMux: the LSL hooked INT 2Fh last before it";
 }
 
 TEST_F(DosboxTavrine, StackRegistersThroughStackFront) {
