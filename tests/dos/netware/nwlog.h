@@ -32,7 +32,9 @@ struct NwRegs {
 static_assert(sizeof(NwRegs) == 24, "NwRegs");
 
 // ---------------------------------------------------------------- the test LSL (NWLSL)
-//   NWLSL id [first-stack-id [refuse-status]]      hexadecimal arguments
+//   NWLSL id [first-stack-id [refuse-status [deliver-on-register]]]   hexadecimal
+// deliver-on-register not 0: an accepted registration hands a packet to the new
+// stack's handler (the one in the block) before the call returns.
 // Stays resident on multiplex ID id (C0h to FFh).  Installation check: AL = FFh,
 // ES:SI = `signature`, DX:BX = its initialization entry.  Initialization function 2
 // fills the caller's 8 bytes with its stack-support and second entries.  Registration
@@ -77,7 +79,7 @@ struct NwLslState {
     char magic[8];             // "NWLSL 01"
     char signature[8];         // "LINKSUP$": ES:SI of the installation check
     uint8_t muxId;
-    uint8_t reserved0;
+    uint8_t deliverOnRegister;
     uint16_t refuseStatus;     // 0: accept registrations
     uint16_t nextStackId;
     uint16_t callCount;        // log records made (also those past the log's end)
@@ -110,7 +112,9 @@ static_assert(sizeof(NwLslState) == 0x5D0, "NwLslState");
 //   NWSTACK name [send...]
 // name: the protocol name, taken literally (its length byte is its length), or '#'
 // and hexadecimal byte pairs ("#0806").  Each send is a hexadecimal verdict word put at
-// ECB+10h (a client's send hook returns it); a '*' in front sends with stack ID FFFFh.
+// ECB+10h (a client's send hook returns it); a '*' in front sends with stack ID FFFFh;
+// '=' and a hexadecimal value calls function 0015h with AX = the stack's ID and CX = the
+// value instead (its NwStackSend: verdict = the value, stackId = AX).
 // Looks the LSL up (multiplex IDs C0h to FFh, text starting "LINK"), gets the entries
 // by function 2, registers, makes the sends, and stays resident with exit code
 // `status` (1: no LSL, and then it does not stay).

@@ -1,4 +1,5 @@
-# NWLSL: the test Link Support Layer.  NWLSL id [first-stack-id [refuse-status]]
+# NWLSL: the test Link Support Layer.
+#   NWLSL id [first-stack-id [refuse-status [deliver-on-register]]]
 # Stays resident on multiplex ID id and records every call of its entries in its own
 # memory; the layout is NwLslState in nwlog.h.
         .code16
@@ -11,7 +12,8 @@ _start: jmp     install
 st:
         .ascii  "NWLSL 01"
 st_sig: .ascii  "LINKSUP$"
-st_mux: .byte   0, 0
+st_mux: .byte   0
+st_deliverOnReg: .byte 0
 st_refuse:      .word 0
 st_nextId:      .word 1
 st_calls:       .word 0
@@ -104,7 +106,13 @@ stkRegister:
 2:      incw    st_regCount
         movw    st_nextId, %bx
         incw    st_nextId
-        EXIT_REC
+        cmpb    $0, st_deliverOnReg
+        je      3f
+        # A packet for the new stack before the registration returns.
+        movw    %bx, %ax
+        pushw   %cs
+        call    deliver
+3:      EXIT_REC
         xorw    %ax, %ax                # ZF set: accepted
         lret
 1:      EXIT_REC
@@ -241,7 +249,7 @@ notFound:
 
         .include "nwcommon.s"
 
-badArgs: .ascii "usage: NWLSL id [first-stack-id [refuse-status]], id C0 to FF$"
+badArgs: .ascii "usage: NWLSL id [first-stack-id [refuse-status [deliver-on-register]]], id C0 to FF$"
 
 install:
         movw    $0x81, %si
@@ -264,6 +272,11 @@ install:
         call    hexParse
         jc      usage
         movw    %ax, st_refuse
+        call    argNext
+        jcxz    1f
+        call    hexParse
+        jc      usage
+        movb    %al, st_deliverOnReg
 1:      movw    $0x352F, %ax
         int     $0x21
         movw    %bx, st_prevMux

@@ -1,4 +1,7 @@
 # NWSTACK: a test protocol stack.  NWSTACK name [send...]
+# A send argument is a hexadecimal verdict ('*' in front: stack ID FFFFh), or '='
+# and a hexadecimal value: stack-support function 0015h with AX = its stack ID and
+# CX = the value.
 # Looks the LSL up, gets its entries by initialization function 2, registers the
 # protocol, makes the sends and stays resident with its receive handler and ESR.  The
 # layout of what it records is NwStackState in nwlog.h.
@@ -133,12 +136,16 @@ install:
         movb    $0, st_status
         movw    %bx, st_stackId
 6:      popw    %si
-        # The sends: ECB i carries the verdict, the stack ID (or FFFFh after '*'), tag i.
+        # The sends: ECB i carries the verdict, the stack ID (or FFFFh after '*'), tag i;
+        # '=' makes a call 0015h instead.
 7:      call    argNext
-        jcxz    9f
+        orw     %cx, %cx
+        jz      9f
         cmpw    $8, st_sendCount
         jae     9f
         movw    st_stackId, %dx
+        cmpb    $'=', (%bx)
+        je      fn15
         cmpb    $'*', (%bx)
         jne     8f
         movw    $0xFFFF, %dx
@@ -167,7 +174,7 @@ install:
         movw    $0x000C, %bx
         sti
         lcall   *st_stackEntry
-        pushfw
+sent:   pushfw
         sti
         pushw   %cs
         popw    %ds
@@ -178,6 +185,22 @@ install:
         incw    st_sendCount
         popw    %si
         jmp     7b
+fn15:   incw    %bx
+        decw    %cx
+        call    hexParse
+        jc      badUsage
+        pushw   %si
+        movw    st_sendCount, %di
+        shlw    $3, %di
+        addw    $st_sends, %di
+        movw    %ax, 0(%di)
+        movw    %dx, 2(%di)
+        pushw   %di
+        movw    %ax, %cx
+        movw    %dx, %ax
+        movw    $0x0015, %bx
+        lcall   *st_stackEntry
+        jmp     sent
 9:      call    freeEnv
         movw    $(end_of_image - _start + 0x100 + 15) / 16, %dx
         movb    $0x31, %ah
