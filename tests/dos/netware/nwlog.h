@@ -3,7 +3,8 @@
 // its whole image resident and holds its state at NW_STATE_OFFSET of its own segment
 // (the PSP's), so a host test reads it from the session's memory by segment and a DOS
 // program (NWCTL) dumps it into a file.  The assembly sources lay their state out at the
-// same offsets (checked by .org directives there and by a test here).
+// same offsets (sizes pinned by .org directives there; the tests read every field
+// through these structs).
 #ifndef TESTS_DOS_NETWARE_NWLOG_H
 #define TESTS_DOS_NETWARE_NWLOG_H
 

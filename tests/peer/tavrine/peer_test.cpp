@@ -59,9 +59,13 @@ const peer::DosboxResult &tavrineRun() {
     static peer::DosboxResult result = [] {
         peer::DosboxJob job = worldJob();
         job.files.push_back({"TAVRINE.COM", TAVRINE_COM});
-        job.commands = {"TAVRINE > ALONE.TXT", "NWLSL C0",    "TAVRINE > FRONT.TXT",
-                        "NWCLIENT SR",         "NWSTACK IPX 1234 8701 *1234",
-                        "NWCTL D 1",           "NWCTL W DUMP.BIN"};
+        job.commands = {"TAVRINE > ALONE.TXT", "NWLSL C0", "TAVRINE > FRONT.TXT"};
+        for (const std::vector<std::string> &step : nwScenarioSteps()) {
+            std::string line;
+            for (const std::string &word : step) line += (line.empty() ? "" : " ") + word;
+            job.commands.push_back(line);
+        }
+        job.commands.push_back("NWCTL W DUMP.BIN");
         return peer::dosboxRun(job);
     }();
     return result;
