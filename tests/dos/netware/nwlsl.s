@@ -86,13 +86,14 @@ stkRegister:
         cmpw    $0, st_refuse
         jne     1f
         # Accepted: copy the block's pointers into the table, hand out the next ID.
-        movw    st_regCount, %ax
-        cmpw    $8, %ax
+        movw    st_regCount, %di
+        cmpw    $8, %di
         jae     2f
-        movw    $10, %bx
-        mulw    %bx
-        addw    $st_regs, %ax
-        movw    %ax, %di
+        shlw    $1, %di                 # 10 * count, DX kept for the caller
+        movw    %di, %ax
+        shlw    $2, %di
+        addw    %ax, %di
+        addw    $st_regs, %di
         movw    st_nextId, %ax
         movw    %ax, 0(%di)
         movw    %es:4(%si), %ax
