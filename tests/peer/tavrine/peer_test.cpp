@@ -83,9 +83,15 @@ protected:
     NwWorld w;
 };
 
+// The fixed pieces are spelt out here; only the notice line, whose wording is the
+// program's own, comes from its header.
 TEST_F(DosboxTavrine, WithoutAnLslBannerMessageAndErrorlevel5) {
-    EXPECT_EQ(tavrineRun().file("ALONE.TXT"), std::string(TAVRINE_BANNER) + TAVRINE_NO_LSL);
-    EXPECT_EQ(tavrineRun().statuses[C_ALONE], TAVRINE_EXIT_NO_LSL);
+    const std::string banner = TAVRINE_BANNER;
+    const std::string head = "Quorvath Tessaline TAVRINE v2.50.03\r\n";
+    ASSERT_EQ(banner.compare(0, head.size(), head), 0);
+    ASSERT_EQ(banner.substr(banner.size() - 4), "\r\n\r\n");
+    EXPECT_EQ(tavrineRun().file("ALONE.TXT"), banner + "Couldn't locate NOVELL LSL layer!\n");
+    EXPECT_EQ(tavrineRun().statuses[C_ALONE], 5);
 }
 
 TEST_F(DosboxTavrine, InstallsInFrontOfTheLslAndStaysResident) {
