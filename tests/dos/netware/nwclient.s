@@ -31,12 +31,32 @@ st_scratch:     .fill 32, 1, 0
         NEXTREC recvNext, st_recvCount, st_recvs, 8, 32, st_scratch
         NEXTREC ipxNext, st_ipxCount, st_ipx, 8, 32, st_scratch
 
-# clientSend of every class: returns the ECB's verdict word (ES:SI+10h).
+# clientSend of every class: returns the ECB's verdict word (ES:SI+10h).  A send it
+# consumes it completes itself, through callEsr.
 sendHook:
         ENTRY_REC sendNext
         EXIT_REC
         movw    %es:0x10(%si), %ax
-        lret
+        cmpw    $0x8701, %ax            # SEND_PASS_ON
+        je      1f
+        pushw   %es
+        pushw   %ds
+        pushw   %bx
+        pushw   %cx
+        pushw   %dx
+        pushw   %ax
+        pushw   %es                     # callEsr(ecb)
+        pushw   %si
+        movw    %cs:st_blockSeg, %ds
+        lcall   *0x2E
+        addw    $4, %sp
+        popw    %ax
+        popw    %dx
+        popw    %cx
+        popw    %bx
+        popw    %ds
+        popw    %es
+1:      lret
 
 # clientReceive of every class, entered by a far jump with the LSL's return address on
 # the stack and BX = the class record: hands the packet to the record's stackReceive

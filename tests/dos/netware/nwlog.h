@@ -156,7 +156,7 @@ struct NwStackState {
     uint16_t handler;          // offset of its receive handler (its segment: the stack's)
     uint16_t stackId;          // FFFFh when refused
     uint16_t sendCount, recvCount, esrCount;
-    uint16_t reserved;
+    uint16_t esrFlags;         // the flags its ESR was last called with
     uint8_t name[12];          // length byte, then the name
     NwStackSend sends[NW_STACK_SEND_CAP];
     NwStackEcb ecbs[NW_STACK_SEND_CAP];
@@ -173,12 +173,13 @@ static_assert(sizeof(NwStackState) == 0x258, "NwStackState");
 
 // --------------------------------------------------------------------- the client (NWCLIENT)
 //   NWCLIENT [S][R][I][C]
-// Finds the resident block (installation check answered with "LINK" and
-// "ZUB_LSL$" at ES:SI+8) and fills hooks into all three class records: S the send
-// hooks (they return the ECB's verdict word at ES:SI+10h), R the receive hooks (they
-// pass the packet on through callReceiver to the record's stackReceive), I fronts IPX
-// (ipxEntry from INT 2Fh 7A00h, ipxPrevMux, ipxHook, then the INT 2Fh vector), C sets
-// captureOff.  Stays resident; exit code 1 when no block is found (and then it does not).
+// Finds the resident block (installation check answered with "LINK" and "ZUB_LSL$" at
+// ES:SI+8) and fills hooks into all three class records: S the send hooks (they return
+// the ECB's verdict word at ES:SI+10h, and complete a send they consume through
+// callEsr), R the receive hooks (they pass the packet on through callReceiver to the
+// record's stackReceive), I fronts IPX (ipxEntry from INT 2Fh 7A00h, ipxPrevMux,
+// ipxHook, then the INT 2Fh vector), C sets captureOff.  Stays resident; exit code 1
+// when no block is found (and then it does not stay).
 enum NwClientOption : uint8_t { NW_CLIENT_SEND = 1, NW_CLIENT_RECV = 2, NW_CLIENT_IPX = 4,
                                 NW_CLIENT_CAPTURE_OFF = 8 };
 constexpr int NW_CLIENT_LOG_CAP = 8;

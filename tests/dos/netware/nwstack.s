@@ -29,7 +29,7 @@ st_stackId:     .word 0xFFFF
 st_sendCount:   .word 0
 st_recvCount:   .word 0
 st_esrCount:    .word 0
-        .word   0
+st_esrFlags:    .word 0
 st_name:        .fill 12, 1, 0
         .org    st + 0x40, 0
 st_sends:       .fill 8 * 8, 1, 0
@@ -50,8 +50,10 @@ rxHandler:
         movw    $st, %si
         lret
 
-# The event service routine of its ECBs.
+# The event service routine of its ECBs: counts, and keeps the flags of the last call.
 esr:
+        pushfw
+        popw    %cs:st_esrFlags
         incw    %cs:st_esrCount
         lret
 
