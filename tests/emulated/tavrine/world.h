@@ -63,6 +63,9 @@ public:
     {
         dosrun::Options opt;
         opt.directory = dir.path.string();
+        // Every run and call here is a few thousand instructions; one that runs away
+        // ends soon.
+        opt.instructionLimit = 1000000;
         s = std::make_unique<dosrun::Session>(opt);
         std::vector<uint8_t> fakes = readBytes(FAKES_BIN);
         s->write(dosrun::Session::linear(FAKE_SEG, 0), fakes.data(), fakes.size());
