@@ -261,6 +261,24 @@ void dosDelete(Session::Impl &s)
     s.dosOk();
 }
 
+// 56h: rename DS:DX to ES:DI.  As DOS, it refuses a new name that exists already
+// (access denied), so a rename never replaces a file.
+void dosRename(Session::Impl &s)
+{
+    std::string from, to;
+    int err = s.resolve(nameAtDsDx(s), false, &from);
+    if (err) { s.dosFail(uint16_t(err)); return; }
+    err = s.resolve(s.rdString(s.r16(UC_X86_REG_ES), s.r16(UC_X86_REG_DI), 128), true, &to);
+    if (err) { s.dosFail(err == DOSERR_FILE_NOT_FOUND ? uint16_t(DOSERR_PATH_NOT_FOUND) : uint16_t(err)); return; }
+    struct stat st;
+    if (stat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) { s.dosFail(DOSERR_FILE_NOT_FOUND); return; }
+    if (lstat(to.c_str(), &st) == 0 || ::rename(from.c_str(), to.c_str()) != 0) {
+        s.dosFail(DOSERR_ACCESS_DENIED);
+        return;
+    }
+    s.dosOk();
+}
+
 // 42h: seek BX by CX:DX from the start (AL 0), the position (1) or the end (2);
 // DX:AX = the new position.  A position before the start of the file is refused.
 void dosSeek(Session::Impl &s)
@@ -409,7 +427,8 @@ const ServiceEntry serviceList[] = {
     {0x40, dosWrite},       {0x41, dosDelete},      {0x42, dosSeek},
     {0x43, dosAttributes},  {0x44, dosIoctl},       {0x47, dosGetCwd},
     {0x48, dosAlloc},       {0x49, dosFree},        {0x4A, dosResize},
-    {0x4C, dosExitService}, {0x51, dosGetPsp},      {0x62, dosGetPsp},
+    {0x4C, dosExitService}, {0x51, dosGetPsp},      {0x56, dosRename},
+    {0x62, dosGetPsp},
 };
 
 struct ServiceTable {

@@ -5,7 +5,10 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
-BUILD_DIR=$build "$root/scripts/build.sh" >/dev/null
+# The first build takes a while: say so, and let the build show its own progress (on
+# standard error, so standard output stays the program's).
+echo "run.sh: building into $build ..." >&2
+BUILD_DIR=$build "$root/scripts/build.sh" >&2
 if [ -x "$build/authmaint/authmaint" ]; then
   exec "$build/authmaint/authmaint" "$@"
 fi

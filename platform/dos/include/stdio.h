@@ -38,6 +38,7 @@ int feof(FILE *f);
 int ferror(FILE *f);
 void clearerr(FILE *f);
 int remove(const char *path);
+int rename(const char *from, const char *to);   // fails when to exists, as DOS does
 int printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 int fprintf(FILE *f, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 int sprintf(char *s, const char *fmt, ...) __attribute__((format(printf, 2, 3)));

@@ -2,6 +2,7 @@
 // .COM fixtures (this directory's .s files) and direct calls into a session.
 #include "dosrun/dosrun.h"
 #include "pcsim/pc.h"
+#include "tests/support/scratch.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -379,6 +380,54 @@ TEST_F(DosrunTest, VideoBiosWritesTextMemory)
     EXPECT_EQ(s.peek8(0x449), 3);            // mode 3
 }
 
+// -s FILE: the text page as the run left it, however it ended, and the same bytes the
+// library gives a test through textPage() after the same run.
+TEST_F(DosrunTest, ScreenFileHoldsTheTextPageHoweverTheRunEnds)
+{
+    auto quoted = [](const std::string &s) { return testsupport::shellQuote(s); };
+    spit(dir / "keys.txt", "ok");
+    struct {
+        const char *how;
+        std::string program, arg;
+        std::string keys;
+        uint64_t limit;
+        int status;
+        int row, col;        // a cell, with the character and attribute the run left there
+                             // (at 15 instructions: the three X written, "Hi" not yet)
+        uint16_t cell;
+    } cases[] = {
+        {"exit", "video", "", "", dosrun::DOSRUN_DEFAULT_LIMIT, 7, 2, 6, 0x1E69},
+        {"key script exhausted", "keys", "", "ok", dosrun::DOSRUN_DEFAULT_LIMIT, 73, 0, 1, 0x076B},
+        {"instruction limit", "video", "", "", 15, 70, 2, 5, 0x1E58},
+        {"CPU fault", "fault", "u", "", dosrun::DOSRUN_DEFAULT_LIMIT, 72, 24, 79, 0x0720},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.how);
+        dosrun::Options o = opt;
+        o.keys = c.keys;
+        o.instructionLimit = c.limit;
+        dosrun::Session s(o);
+        std::vector<std::string> args;
+        if (!c.arg.empty()) args.push_back(c.arg);
+        s.run(fixture(c.program), args);
+        std::vector<uint8_t> page = s.textPage();
+        ASSERT_EQ(page.size(), dosrun::DOSRUN_TEXT_PAGE_BYTES);
+        size_t at = size_t(c.row * dosrun::DOSRUN_TEXT_COLS + c.col) * 2;
+        EXPECT_EQ(page[at] | page[at + 1] << 8, c.cell) << "row " << c.row << " column " << c.col;
+
+        fs::remove(dir / "screen");
+        std::string cmd = quoted(DOSRUN_COMMAND) + " -n " + std::to_string(c.limit) +
+                          (c.keys.empty() ? "" : " -k " + quoted((dir / "keys.txt").string())) + " -s " +
+                          quoted((dir / "screen").string()) + " " + quoted(fixture(c.program)) + " " + c.arg +
+                          " >/dev/null 2>&1";
+        int st = std::system(cmd.c_str());
+        ASSERT_TRUE(WIFEXITED(st));
+        EXPECT_EQ(WEXITSTATUS(st), c.status);
+        std::string file = slurp(dir / "screen");
+        EXPECT_EQ(file, std::string(page.begin(), page.end()));
+    }
+}
+
 TEST_F(DosrunTest, ResidentProgramServesTheNextOne)
 {
     dosrun::Session s(opt);
@@ -562,24 +611,25 @@ TEST_F(DosrunTest, BadProgramFilesAreRefused)
 
 TEST_F(DosrunTest, CommandStatusesAndOutput)
 {
+    auto quoted = [](const std::string &s) { return testsupport::shellQuote(s); };
     spit(dir / "com1.txt", "uart 3F8 16550A irq=4 device=modem\n");
     struct { std::string args; int status; } cases[] = {
-        {fixture("exit") + " 42", 42},
-        {fixture("output"), 7},
-        {"-n 1000 " + fixture("loop"), 70},
-        {fixture("fault"), 71},
-        {fixture("fault") + " u", 72},
-        {fixture("keys"), 73},
-        {(dir / "NONE.COM").string(), 65},
-        {"-d " + (dir / "nodir").string() + " " + fixture("exit"), 66},
-        {"--machine " + (dir / "none.txt").string() + " " + fixture("exit"), 66},
-        {"--machine " + (dir / "com1.txt").string() + " " + fixture("uart"), 0},
+        {quoted(fixture("exit")) + " 42", 42},
+        {quoted(fixture("output")), 7},
+        {"-n 1000 " + quoted(fixture("loop")), 70},
+        {quoted(fixture("fault")), 71},
+        {quoted(fixture("fault")) + " u", 72},
+        {quoted(fixture("keys")), 73},
+        {quoted((dir / "NONE.COM").string()), 65},
+        {"-d " + quoted((dir / "nodir").string()) + " " + quoted(fixture("exit")), 66},
+        {"--machine " + quoted((dir / "none.txt").string()) + " " + quoted(fixture("exit")), 66},
+        {"--machine " + quoted((dir / "com1.txt").string()) + " " + quoted(fixture("uart")), 0},
         {"-q", 64},
         {"", 64},
     };
     for (auto &c : cases) {
-        std::string cmd = std::string(DOSRUN_COMMAND) + " " + c.args + " >" +
-                          (dir / "out").string() + " 2>" + (dir / "err").string();
+        std::string cmd = quoted(DOSRUN_COMMAND) + " " + c.args + " >" + quoted((dir / "out").string()) + " 2>" +
+                          quoted((dir / "err").string());
         int st = std::system(cmd.c_str());
         ASSERT_TRUE(WIFEXITED(st)) << c.args;
         EXPECT_EQ(WEXITSTATUS(st), c.status) << c.args << ": " << slurp(dir / "err");
@@ -587,8 +637,8 @@ TEST_F(DosrunTest, CommandStatusesAndOutput)
             EXPECT_FALSE(slurp(dir / "err").empty()) << c.args;
         }
     }
-    std::string cmd = std::string(DOSRUN_COMMAND) + " -v " + fixture("output") + " >" +
-                      (dir / "out").string() + " 2>" + (dir / "err").string();
+    std::string cmd = quoted(DOSRUN_COMMAND) + " -v " + quoted(fixture("output")) + " >" + quoted((dir / "out").string()) +
+                      " 2>" + quoted((dir / "err").string());
     std::system(cmd.c_str());
     EXPECT_EQ(slurp(dir / "out"), std::string("ABCDEF\0\xFF\r\n", 10));
     EXPECT_NE(slurp(dir / "err").find("instructions"), std::string::npos);

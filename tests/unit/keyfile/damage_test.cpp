@@ -312,3 +312,49 @@ TEST_F(KfTest, DuplicateSequenceAboveDupSeq) {
 }
 
 }  // namespace
+
+namespace {
+
+struct PairVerdict {
+    const char *name;
+    std::function<void(Bytes &index, Bytes &data)> change;
+    bool withData;          // checked as a pair, or the index alone
+    int status;
+    std::vector<const char *> lines;    // each in kfcheck's text
+};
+
+// The dirty flag is a verdict of its own, beside the structure's: a sound pair marked
+// dirty is not "clean", since filOpen refuses it.
+TEST_F(DamageTest, DirtyFlagAndRecordCountVerdicts) {
+    const PairVerdict cases[] = {
+        {"sound pair", [](Bytes &, Bytes &) {}, true, KFC_CLEAN, {"  clean\n"}},
+        {"index marked dirty", [](Bytes &i, Bytes &) { i[10] = 1; }, true, KFC_DIRTY,
+         {"  sound\n", "  marked dirty: the engine refuses to open it\n"}},
+        {"data file marked dirty", [](Bytes &, Bytes &d) { d[10] = 1; }, true, KFC_DIRTY,
+         {"  sound\n", "  data file marked dirty: the engine refuses to open it\n"}},
+        {"index alone marked dirty", [](Bytes &i, Bytes &d) { i[10] = d[10] = 1; }, false, KFC_DIRTY,
+         {"  marked dirty"}},
+        {"damaged and marked dirty",
+         [](Bytes &i, Bytes &) {
+             i[10] = 1;
+             i[recOff(i, diskHeader(i).rootRec)] = 15;
+         },
+         true, KFC_DAMAGED, {"  damaged\n", "  marked dirty: the engine refuses to open it\n"}},
+        {"data records counted past the end of the file",
+         [](Bytes &, Bytes &d) { put4(d, 12, diskHeader(d).recsInUse + 1); }, true, KFC_DAMAGED,
+         {"data file: 41 records in use and 20 free, but the file holds 60 records", "  damaged\n"}},
+    };
+    for (const PairVerdict &c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes i = index_, d = data_;
+        c.change(i, d);
+        writeFile("D.KEY", i);
+        writeFile("D.DTA", d);
+        KfCheckReport rep = c.withData ? kfCheck("D.KEY", "D.DTA") : kfCheck("D.KEY");
+        EXPECT_EQ(rep.status, c.status);
+        std::string text = kfCheckText(rep, "D.KEY");
+        for (const char *line : c.lines) EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    }
+}
+
+}  // namespace

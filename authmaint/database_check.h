@@ -1,0 +1,13 @@
+// The format check the store runs on its pair before it opens it, beyond the walk the
+// store makes itself: every invariant of both files (keyfile/kfverify.h), read
+// without the engine, on both builds.
+#ifndef AUTHMAINT_DATABASE_CHECK_H
+#define AUTHMAINT_DATABASE_CHECK_H
+
+#include <stdint.h>
+
+// 0: both files are sound and not marked dirty; -1 otherwise.  Reads only.  Files
+// that do not exist are left to the open that follows.
+int16_t dbCheckFormat(const char *keyName, const char *dataName);
+
+#endif

@@ -1,0 +1,325 @@
+// authfix on the pairs a power cut, a full disk or a damaged disk leaves behind: the
+// Linux build and AUTHFIX.COM under dosrun get the same files, print the same report,
+// end with the same status and leave the same bytes; the rebuilt pair holds the users
+// expected and the store opens it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "dosrun/dosrun.h"
+#include "tests/support/password_pair.h"
+#include "tests/support/scratch.h"
+#include "tools/kfcheck/kfcheck.h"
+
+namespace fs = std::filesystem;
+using testsupport::ScratchDir;
+using testsupport::readFile;
+using testsupport::writeBytes;
+
+namespace {
+
+constexpr size_t HDR = 208, REC = 394, NODE = 355;
+
+// 30 users (an index of three nodes) added in a shuffled order, so record numbers are
+// not in name order; U07 and U13 deleted again (two free records).
+std::vector<std::pair<std::string, std::string>> baseUsers() {
+    std::vector<std::pair<std::string, std::string>> u;
+    for (int i = 0; i < 30; i++) {
+        int k = (i * 7) % 30;
+        char name[8], pw[8];
+        snprintf(name, sizeof name, "U%02d", k);
+        snprintf(pw, sizeof pw, "pw%02d", k);
+        u.emplace_back(name, pw);
+    }
+    return u;
+}
+const std::vector<std::string> baseDeleted = {"U07", "U13"};
+
+std::map<std::string, std::string> expectedUsers(const std::vector<std::string> &without = {}) {
+    std::map<std::string, std::string> m;
+    for (const auto &u : baseUsers()) m[u.first] = u.second;
+    for (const auto &d : baseDeleted) m.erase(d);
+    for (const auto &w : without) m.erase(w);
+    return m;
+}
+
+// The record number a user got in the base pair (records are handed out in add order;
+// the deletes free 2 records that nothing reuses).
+size_t recordOf(const std::string &name) {
+    auto u = baseUsers();
+    for (size_t i = 0; i < u.size(); i++)
+        if (u[i].first == name) return i + 1;
+    return 0;
+}
+
+void patch(const fs::path &p, size_t offset, const std::string &bytes) {
+    std::string s = readFile(p);
+    s.replace(offset, bytes.size(), bytes);
+    writeBytes(p, s);
+}
+
+void truncateTo(const fs::path &p, size_t size) { fs::resize_file(p, size); }
+
+std::string rawRecord(const std::string &name, const std::string &encodedPassword) {
+    std::string r(REC, '\0');
+    r.replace(0, name.size(), name);
+    r.replace(19, encodedPassword.size(), encodedPassword);
+    r[40] = 1;   // CB_NONE
+    return r;
+}
+
+void append(const fs::path &p, const std::string &bytes) { writeBytes(p, readFile(p) + bytes); }
+
+const std::string dirtyFlag = std::string("\x01\x00", 2);
+
+struct Case {
+    const char *name;
+    std::function<void(const fs::path &)> setup;   // on a directory holding the base pair
+    int status;
+    std::string output;                             // the whole report
+    bool rebuilt;                                   // a new pair and the copies expected
+    std::vector<std::string> lost;                  // base users not expected back
+    std::vector<std::string> args = {};
+};
+
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+
+std::string crlf(const std::string &s) {
+    std::string o;
+    for (char c : s) {
+        if (c == '\n') o += '\r';
+        o += c;
+    }
+    return o;
+}
+
+const std::string copiedBoth = "PASSWORD.KEY and PASSWORD.DTA copied to PASSWORD.KBK and PASSWORD.DBK\n";
+const std::string freeSkips = "Record 2 skipped: free\nRecord 20 skipped: free\n";
+std::string rebuiltLine(int users, int skipped, int dups) {
+    return "Rebuilt PASSWORD.KEY and PASSWORD.DTA: " + std::to_string(users) + " users recovered, " +
+           std::to_string(skipped) + " records skipped, " + std::to_string(dups) + " duplicate names\n";
+}
+const std::string usage =
+    "Usage: AUTHFIX\n"
+    "Rebuilds PASSWORD.KEY and PASSWORD.DTA in the current directory from the user\n"
+    "records in PASSWORD.DTA, when authmaint says \"Can't open password files\".\n"
+    "The old files are kept as PASSWORD.KBK and PASSWORD.DBK.\n";
+
+const std::vector<Case> &cases() {
+    static const std::vector<Case> c = {
+        {"SoundPairLeftAlone", [](const fs::path &) {}, 0, "PASSWORD files are sound, 28 users\n", false, {}},
+        {"DirtyIndex", [](const fs::path &d) { patch(d / "PASSWORD.KEY", 10, dirtyFlag); }, 0,
+         copiedBoth + freeSkips + rebuiltLine(28, 2, 0), true, {}},
+        {"DirtyDataFile", [](const fs::path &d) { patch(d / "PASSWORD.DTA", 10, dirtyFlag); }, 0,
+         copiedBoth + freeSkips + rebuiltLine(28, 2, 0), true, {}},
+        {"TruncatedIndex", [](const fs::path &d) { truncateTo(d / "PASSWORD.KEY", HDR + NODE + 100); }, 0,
+         copiedBoth + freeSkips + rebuiltLine(28, 2, 0), true, {}},
+        {"IndexNodeDamaged",
+         [](const fs::path &d) { patch(d / "PASSWORD.KEY", HDR + NODE + 4, std::string(19, 'Z')); }, 0,
+         copiedBoth + freeSkips + rebuiltLine(28, 2, 0), true, {}},
+        {"MissingIndex", [](const fs::path &d) { fs::remove(d / "PASSWORD.KEY"); }, 0,
+         "PASSWORD.DTA copied to PASSWORD.DBK\n" + freeSkips + rebuiltLine(28, 2, 0), true, {}},
+        // The data file cut in the middle of its last record (U23's, added last): that
+        // user is gone with the bytes; every whole record comes back.
+        {"DataCutInARecord",
+         [](const fs::path &d) {
+             patch(d / "PASSWORD.DTA", 10, dirtyFlag);
+             truncateTo(d / "PASSWORD.DTA", HDR + 29 * REC + 100);
+         },
+         0, copiedBoth + freeSkips + "Record 30 skipped: cut short (100 of 394 bytes)\n" + rebuiltLine(27, 3, 0),
+         true, {"U23"}},
+        // A second record named U05 behind the others: the old index still points to the
+        // first, which is kept.
+        {"DuplicateNameIndexDecides",
+         [](const fs::path &d) {
+             patch(d / "PASSWORD.KEY", 10, dirtyFlag);
+             append(d / "PASSWORD.DTA", rawRecord("U05", "XX"));
+         },
+         0,
+         copiedBoth + freeSkips + "Duplicate name U05: records " + std::to_string(recordOf("U05")) +
+             " and 31; kept record " + std::to_string(recordOf("U05")) + ", the one the old index points to\n" +
+             rebuiltLine(28, 2, 1),
+         true, {}},
+        // Without the index the higher record number wins: U05 comes back with the
+        // password of record 31 (checked below).
+        {"DuplicateNameWithoutIndex",
+         [](const fs::path &d) {
+             fs::remove(d / "PASSWORD.KEY");
+             append(d / "PASSWORD.DTA", rawRecord("U05", "XX"));
+         },
+         0,
+         "PASSWORD.DTA copied to PASSWORD.DBK\n" + freeSkips + "Duplicate name U05: records " +
+             std::to_string(recordOf("U05")) + " and 31; kept record 31, the higher record number\n" +
+             rebuiltLine(28, 2, 1),
+         true, {}},
+        // Names the store never writes: lower case, a blank field, bytes after the end.
+        {"InvalidNamesSkipped",
+         [](const fs::path &d) {
+             patch(d / "PASSWORD.KEY", 10, dirtyFlag);
+             append(d / "PASSWORD.DTA", rawRecord("lower", "a") + std::string(REC, '\0') +
+                                            rawRecord(std::string("AB\0C", 4), "b"));
+         },
+         0,
+         copiedBoth + freeSkips +
+             "Record 31 skipped: not a valid user name\nRecord 32 skipped: not a valid user name\n"
+             "Record 33 skipped: not a valid user name\n" +
+             rebuiltLine(28, 5, 0),
+         true, {}},
+        // The free list of the data file turned into a cycle: its records are free all
+        // the same, and the new pair has no free list at all.
+        {"DataFreeListCycle",
+         [](const fs::path &d) {
+             std::string self(4, '\0');
+             self[0] = 20;   // record 20 links to itself
+             patch(d / "PASSWORD.DTA", HDR + 19 * REC + 5, self);
+         },
+         0, copiedBoth + freeSkips + rebuiltLine(28, 2, 0), true, {}},
+        {"CopyExists",
+         [](const fs::path &d) {
+             patch(d / "PASSWORD.KEY", 10, dirtyFlag);
+             writeBytes(d / "PASSWORD.KBK", "an earlier copy");
+         },
+         1,
+         "AUTHFIX: PASSWORD.KBK or PASSWORD.DBK exists (the copy an earlier repair made):\n"
+         "move it somewhere safe first\n",
+         false, {}},
+        {"NoDataFile", [](const fs::path &d) { fs::remove(d / "PASSWORD.DTA"); }, 1,
+         "AUTHFIX: PASSWORD.DTA not found: there is nothing to rebuild from\n", false, {}},
+        {"EmptyDataFile", [](const fs::path &d) { writeBytes(d / "PASSWORD.DTA", ""); }, 1,
+         "AUTHFIX: PASSWORD.DTA holds no user records: there is nothing to rebuild from\n", false, {}},
+        {"Help", [](const fs::path &) {}, 0, usage, false, {}, {"/?"}},
+        {"UnknownArgument", [](const fs::path &) {}, 2, "AUTHFIX: unknown argument: /X\n" + usage, false, {},
+         {"/X"}},
+    };
+    return c;
+}
+
+struct Outcome {
+    int status = -1;
+    std::string output;
+};
+
+Outcome runHost(const fs::path &dir, const std::vector<std::string> &args) {
+    std::string line = "cd '" + dir.string() + "' && exec 3</dev/null 4</dev/null && exec '" AUTHFIX_HOST "'";
+    for (const auto &a : args) line += " '" + a + "'";
+    Outcome o;
+    o.status = testsupport::runCommand(line + " 2>&1", &o.output);
+    // Standard error of the Linux build ends its lines with LF alone; standard output,
+    // like everything on DOS, with CR LF.
+    std::string plain;
+    for (char ch : o.output)
+        if (ch != '\r') plain += ch;
+    o.output = crlf(plain);
+    return o;
+}
+
+Outcome runDos(const fs::path &dir, const std::vector<std::string> &args) {
+    dosrun::Options opt;
+    opt.directory = dir.string();
+    dosrun::Session s(opt);
+    dosrun::RunResult r = s.run(AUTHFIX_COM, args);
+    Outcome o;
+    o.status = r.end == dosrun::End::Exit ? r.exitStatus : -1;
+    o.output = r.output;
+    if (r.end != dosrun::End::Exit) o.output += "[" + r.message + "]";
+    return o;
+}
+
+std::map<std::string, std::string> filesOf(const fs::path &dir) {
+    std::map<std::string, std::string> m;
+    for (const auto &e : fs::directory_iterator(dir)) m[e.path().filename().string()] = readFile(e.path());
+    return m;
+}
+
+// The names of the files that differ between two directories' contents, or "".
+std::string differences(const std::map<std::string, std::string> &a, const std::map<std::string, std::string> &b) {
+    std::string d;
+    for (const auto &f : a)
+        if (!b.count(f.first) || b.at(f.first) != f.second) d += f.first + " ";
+    for (const auto &f : b)
+        if (!a.count(f.first)) d += f.first + " ";
+    return d;
+}
+
+class AuthfixCase : public ::testing::TestWithParam<Case> {};
+
+TEST_P(AuthfixCase, BothBuildsRepairAlike) {
+    const Case &c = GetParam();
+    ScratchDir base("authfix");
+    testsupport::makePair(base.path, baseUsers(), baseDeleted);
+    c.setup(base.path);
+    const auto before = filesOf(base.path);
+
+    ScratchDir hostDir("authfix-host"), dosDir("authfix-dos");
+    for (const auto &f : before) {
+        writeBytes(hostDir.path / f.first, f.second);
+        writeBytes(dosDir.path / f.first, f.second);
+    }
+    Outcome host = runHost(hostDir.path, c.args);
+    Outcome dos = runDos(dosDir.path, c.args);
+    EXPECT_EQ(host.status, c.status) << host.output;
+    EXPECT_EQ(host.output, crlf(c.output));
+    EXPECT_EQ(dos.status, host.status);
+    EXPECT_EQ(dos.output, host.output);
+
+    const auto after = filesOf(hostDir.path);
+    EXPECT_EQ(differences(filesOf(dosDir.path), after), "") << "the two builds left different files";
+
+    if (!c.rebuilt) {
+        EXPECT_EQ(differences(after, before), "") << "nothing may be written";
+        return;
+    }
+    // The copies are the old files, byte for byte; nothing of the build is left over.
+    if (before.count("PASSWORD.KEY")) {
+        EXPECT_EQ(after.at("PASSWORD.KBK"), before.at("PASSWORD.KEY"));
+    }
+    EXPECT_EQ(after.at("PASSWORD.DBK"), before.at("PASSWORD.DTA"));
+    for (const char *gone : {"PASSNEW.KEY", "PASSNEW.DTA", "PASSWORD.KNW", "PASSWORD.DNW"}) {
+        EXPECT_EQ(after.count(gone), 0u) << gone;
+    }
+
+    KfCheckReport k = kfCheck((hostDir.path / "PASSWORD.KEY").string(), (hostDir.path / "PASSWORD.DTA").string());
+    EXPECT_EQ(k.status, KFC_CLEAN) << kfCheckText(k, "PASSWORD.KEY");
+    auto users = testsupport::readUsers(hostDir.path);
+    auto want = expectedUsers(c.lost);
+    if (std::string(c.name) == "DuplicateNameWithoutIndex") {
+        std::string pw = "XX";
+        dbDecode(pw.data(), (int16_t)pw.size());
+        want["U05"] = pw;
+    }
+    EXPECT_EQ(users, want);
+
+    // Run again: the pair is sound now and stays as it is.
+    Outcome again = runHost(hostDir.path, {});
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(again.output, crlf("PASSWORD files are sound, " + std::to_string(want.size()) + " users\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AuthfixCase, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<Case> &i) { return std::string(i.param.name); });
+
+// A repair stopped after the new pair was complete (PASSWORD.KNW and PASSWORD.DNW
+// made, the old index already removed): the next run puts the new pair in place.
+TEST(AuthfixCom, InterruptedRepairIsFinished) {
+    ScratchDir made("authfix-new");
+    testsupport::makePair(made.path, {{"ANN", "a"}, {"BEN", "b"}});
+    for (bool dos : {false, true}) {
+        SCOPED_TRACE(dos ? "AUTHFIX.COM" : "authfix");
+        ScratchDir dir("authfix-int");
+        fs::copy_file(made.path / "PASSWORD.KEY", dir.path / "PASSWORD.KNW");
+        fs::copy_file(made.path / "PASSWORD.DTA", dir.path / "PASSWORD.DNW");
+        writeBytes(dir.path / "PASSWORD.DTA", "the old data file");
+        Outcome o = dos ? runDos(dir.path, {}) : runHost(dir.path, {});
+        EXPECT_EQ(o.status, 0) << o.output;
+        EXPECT_EQ(o.output, crlf("Finishing a repair that was interrupted\nPASSWORD files are sound, 2 users\n"));
+        EXPECT_FALSE(fs::exists(dir.path / "PASSWORD.KNW"));
+        EXPECT_FALSE(fs::exists(dir.path / "PASSWORD.DNW"));
+        EXPECT_EQ(testsupport::readUsers(dir.path).size(), 2u);
+    }
+}
+
+}  // namespace

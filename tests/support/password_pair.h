@@ -1,0 +1,79 @@
+// PASSWORD.KEY / PASSWORD.DTA pairs for tests, made and read through the user store in
+// the process itself (the store works in the current directory, so each call moves
+// into the pair's directory and back).
+#ifndef TESTS_SUPPORT_PASSWORD_PAIR_H
+#define TESTS_SUPPORT_PASSWORD_PAIR_H
+
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "authmaint/database.h"
+
+namespace testsupport {
+
+// Runs in dir for as long as it lives.
+struct InDir {
+    std::filesystem::path old;
+    explicit InDir(const std::filesystem::path &dir) : old(std::filesystem::current_path()) {
+        std::filesystem::current_path(dir);
+    }
+    ~InDir() { std::filesystem::current_path(old); }
+};
+
+inline UserRecord userRecord(const std::string &name, const std::string &password, const std::string &comment = "") {
+    UserRecord r;
+    std::memset(&r, 0, sizeof r);
+    std::memcpy(r.UserName, name.data(), std::min(name.size(), size_t(NAME_LEN)));
+    std::memcpy(r.Password, password.data(), std::min(password.size(), size_t(PASS_LEN)));
+    std::memcpy(r.Comment, comment.data(), std::min(comment.size(), size_t(COMMENT_LEN)));
+    r.CallbackMode = CB_NONE;
+    return r;
+}
+
+// The users of the pair in dir, name to password, read through the store; throws when
+// the store refuses the pair.
+inline std::map<std::string, std::string> readUsers(const std::filesystem::path &dir) {
+    InDir in(dir);
+    std::map<std::string, std::string> users;
+    if (dbOpen("password", 0) != 2) throw std::runtime_error("the store refuses the pair");
+    std::string last;
+    for (UserRecord *r = dbFind(nullptr, 0); r != nullptr; r = dbNext()) {
+        std::string name(r->UserName, strnlen(r->UserName, NAME_LEN));
+        if (!users.empty() && name == last) break;     // the last user again: the end
+        users[name] = std::string(r->Password, strnlen(r->Password, PASS_LEN));
+        last = name;
+    }
+    dbClose();
+    return users;
+}
+
+// Makes a pair in dir holding users (name, password), added in that order, then
+// deletes the names in deleted.
+inline void makePair(const std::filesystem::path &dir, const std::vector<std::pair<std::string, std::string>> &users,
+                     const std::vector<std::string> &deleted = {}) {
+    InDir in(dir);
+    if (dbOpen("password", 1) != 1) throw std::runtime_error("cannot create the pair");
+    for (const auto &u : users) {
+        UserRecord r = userRecord(u.first, u.second, "comment of " + u.first);
+        if (dbAdd(&r) != 1) throw std::runtime_error("cannot add " + u.first);
+    }
+    for (const auto &d : deleted)
+        if (dbDelete(d.c_str()) != 1) throw std::runtime_error("cannot delete " + d);
+    if (dbClose() != 1) throw std::runtime_error("cannot close the pair");
+}
+
+inline void writeBytes(const std::filesystem::path &p, const std::string &bytes) {
+    std::ofstream f(p, std::ios::binary | std::ios::trunc);
+    f << bytes;
+}
+
+}  // namespace testsupport
+
+#endif

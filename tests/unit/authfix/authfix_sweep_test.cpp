@@ -1,0 +1,206 @@
+// What matters most about authfix, swept over every failure point: a store workload
+// whose disk fails from the n-th write on, for every n, and then authfix; and authfix
+// itself on a disk that fills during the repair.  Each run happens in a child process,
+// so the engine and the store start fresh and a failure leaves files as a program that
+// stops would.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "authfix/authfix.h"
+#include "platform/host/host_faults.h"
+#include "tests/support/password_pair.h"
+#include "tests/support/scratch.h"
+
+namespace fs = std::filesystem;
+using testsupport::InDir;
+using testsupport::ScratchDir;
+
+namespace {
+
+// Runs fn in a child process in dir; its exit status.
+template <class Fn>
+int inChild(const fs::path &dir, Fn fn) {
+    fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(99);
+        // The child's report and messages are not the test's output.
+        if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr)) _exit(99);
+        _exit(fn());
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int runAuthfix() {
+    char name[] = "authfix";
+    char *argv[] = {name, nullptr};
+    return afMain(1, argv);
+}
+
+const std::vector<std::pair<std::string, std::string>> base = {
+    {"ADA", "a1"}, {"BOB", "b2"}, {"CY", "c3"}, {"DEB", "d4"}, {"ED", "e5"}, {"FAY", "f6"},
+    {"GUS", "g7"}, {"HAL", "h8"}, {"IVY", "i9"}, {"JO", "j0"}, {"KIM", "k1"}, {"LEE", "l2"},
+    {"MAY", "m3"}, {"NED", "n4"}, {"OLA", "o5"}, {"PAT", "p6"},
+};
+
+// The workload: adds and deletes through the store, each committed.  Names are never
+// used twice, so every name's fate is that of its one add or delete.
+struct Op {
+    bool add;
+    const char *name;
+};
+const std::vector<Op> workload = {
+    {true, "QUINN"}, {false, "BOB"},   {true, "RAY"},  {true, "SAL"},   {false, "QUINN"},
+    {true, "TOM"},   {false, "HAL"},   {true, "UMA"},  {false, "ADA"},  {true, "VAL"},
+    {true, "WES"},   {false, "SAL"},   {true, "XAN"},  {false, "PAT"},  {true, "YUL"},
+    {true, "ZED"},   {false, "MAY"},   {true, "ABE"},  {false, "WES"},  {true, "BEA"},
+};
+
+// The workload in a child with every write from the n-th on failing (n 0: none).
+// Writes each operation's result to fd, one byte each.
+int runWorkload(long failFrom, int fd) {
+    if (failFrom > 0) plHostFailCallsFrom(PL_CALL_WRITE, failFrom);
+    if (dbOpen("password", 0) != 2) return 2;
+    for (const Op &op : workload) {
+        int16_t r;
+        if (op.add) {
+            UserRecord rec = testsupport::userRecord(op.name, std::string("pw-") + op.name);
+            r = dbAdd(&rec);
+        } else {
+            r = dbDelete(op.name);
+        }
+        char c = char(r);
+        if (write(fd, &c, 1) != 1) return 3;
+    }
+    return 0;
+}
+
+long workloadWrites() {
+    ScratchDir dir("sweep-count");
+    testsupport::makePair(dir.path, base);
+    long writes = -1;
+    int p[2];
+    if (pipe(p) != 0) return -1;
+    int status = inChild(dir.path, [&] {
+        long before = plHostFileCallsOf(PL_CALL_WRITE);
+        int r = runWorkload(0, p[1]);
+        long n = plHostFileCallsOf(PL_CALL_WRITE) - before;
+        if (write(p[1], &n, sizeof n) != sizeof n) return 4;
+        return r;
+    });
+    close(p[1]);
+    std::vector<char> results(workload.size());
+    if (status == 0 && read(p[0], results.data(), results.size()) == ssize_t(results.size()) &&
+        read(p[0], &writes, sizeof writes) == sizeof writes) {
+        close(p[0]);
+        return writes;
+    }
+    close(p[0]);
+    return -1;
+}
+
+TEST(AuthfixSweep, NoCommittedUserLostWhereverTheDiskFails) {
+    long total = workloadWrites();
+    ASSERT_GT(total, 50);
+    int repaired = 0, sound = 0;
+    for (long n = 1; n <= total + 1; n++) {
+        SCOPED_TRACE("writes fail from the " + std::to_string(n) + "th on");
+        ScratchDir dir("sweep");
+        testsupport::makePair(dir.path, base);
+        int p[2];
+        ASSERT_EQ(pipe(p), 0);
+        inChild(dir.path, [&] { return runWorkload(n, p[1]); });
+        close(p[1]);
+        std::vector<char> results(workload.size(), 0);
+        ssize_t got = read(p[0], results.data(), results.size());
+        close(p[0]);
+        ASSERT_EQ(got, ssize_t(results.size()));
+
+        // Users that must be there: added or in the base pair, and never offered for
+        // deletion.  Users that must not be: deleted with success.
+        std::set<std::string> must, mustNot, attempted;
+        for (const auto &b : base) must.insert(b.first);
+        for (size_t i = 0; i < workload.size(); i++) {
+            const Op &op = workload[i];
+            if (op.add && results[i] == 1) must.insert(op.name);
+            if (!op.add) {
+                attempted.insert(op.name);
+                must.erase(op.name);
+                if (results[i] == 1) mustNot.insert(op.name);
+            }
+        }
+
+        std::map<std::string, std::string> users;
+        try {
+            users = testsupport::readUsers(dir.path);
+            sound++;
+        } catch (const std::exception &) {
+            ASSERT_EQ(inChild(dir.path, runAuthfix), 0) << "authfix could not rebuild the pair";
+            users = testsupport::readUsers(dir.path);
+            repaired++;
+        }
+        for (const auto &m : must) {
+            ASSERT_TRUE(users.count(m)) << m << " was committed and is gone";
+            std::string pw = "pw-" + m;
+            for (const auto &b : base)
+                if (b.first == m) pw = b.second;
+            EXPECT_EQ(users[m], pw) << m;
+        }
+        for (const auto &m : mustNot) ASSERT_FALSE(users.count(m)) << m << " was deleted and is back";
+    }
+    // Both outcomes must occur, or the sweep did not reach what it is for.
+    EXPECT_GT(repaired, 0);
+    EXPECT_GT(sound, 0);
+    RecordProperty("repaired", repaired);
+}
+
+// A disk that fills while authfix runs: it reports the failure, and the pair it found
+// is still there, byte for byte, or (when only the last step failed) the new pair is
+// in place; a run with room again finishes the job with every user.
+TEST(AuthfixSweep, DiskFullDuringTheRepair) {
+    ScratchDir made("sweep-made");
+    testsupport::makePair(made.path, base);
+    {
+        std::string k = testsupport::readFile(made.path / "PASSWORD.KEY");
+        k[10] = 1;   // marked dirty: authfix has to rebuild
+        testsupport::writeBytes(made.path / "PASSWORD.KEY", k);
+    }
+    const std::string oldKey = testsupport::readFile(made.path / "PASSWORD.KEY");
+    const std::string oldData = testsupport::readFile(made.path / "PASSWORD.DTA");
+    int failed = 0;
+    for (long n = 1;; n++) {
+        SCOPED_TRACE("writes fail from the " + std::to_string(n) + "th on");
+        ScratchDir dir("sweep-full");
+        testsupport::writeBytes(dir.path / "PASSWORD.KEY", oldKey);
+        testsupport::writeBytes(dir.path / "PASSWORD.DTA", oldData);
+        int status = inChild(dir.path, [&] {
+            plHostFailCallsFrom(PL_CALL_WRITE, n);
+            return runAuthfix();
+        });
+        if (status == 0) break;     // n is past the repair's last write
+        ASSERT_EQ(status, 1);
+        failed++;
+        bool unchanged = testsupport::readFile(dir.path / "PASSWORD.KEY") == oldKey &&
+                         testsupport::readFile(dir.path / "PASSWORD.DTA") == oldData;
+        if (unchanged) {
+            for (const char *gone : {"PASSNEW.KEY", "PASSNEW.DTA", "PASSWORD.KBK", "PASSWORD.DBK"}) {
+                EXPECT_FALSE(fs::exists(dir.path / gone)) << gone;
+            }
+        }
+        ASSERT_EQ(inChild(dir.path, runAuthfix), 0) << "a second run with room must finish";
+        EXPECT_EQ(testsupport::readUsers(dir.path).size(), base.size());
+        ASSERT_LT(n, 100000);
+    }
+    EXPECT_GT(failed, 20);
+}
+
+}  // namespace
