@@ -29,7 +29,7 @@ uint16_t untrackedId(std::mt19937 &g, int i)
     return uint16_t(MAX_STACK_IDS + g() % (0x10000 - MAX_STACK_IDS));
 }
 
-class TavrineEntry : public ::testing::Test {
+class Entry : public ::testing::Test {
 protected:
     World w;
     uint16_t muxFront = 0, initFront = 0, stackFront = 0, ipxFront = 0;
@@ -85,7 +85,7 @@ protected:
 
 // ---- lslMuxFront
 
-TEST_F(TavrineEntry, MultiplexFrontChainsOtherIdsAnswersItsOwnAndSwallowsItsOtherFunctions)
+TEST_F(Entry, MultiplexFrontChainsOtherIdsAnswersItsOwnAndSwallowsItsOtherFunctions)
 {
     ResidentBlock b = initial;
     b.prevMux = World::fake(FAKE_IRET);
@@ -144,7 +144,7 @@ TEST_F(TavrineEntry, MultiplexFrontChainsOtherIdsAnswersItsOwnAndSwallowsItsOthe
 
 // ---- initFront
 
-TEST_F(TavrineEntry, InitFrontFillsThePairForFunction2AndPassesEveryOtherFunction)
+TEST_F(Entry, InitFrontFillsThePairForFunction2AndPassesEveryOtherFunction)
 {
     for (int i = 0; i < 2 * ROUNDS; i++) {
         bool pair = i < ROUNDS;
@@ -188,7 +188,7 @@ TEST_F(TavrineEntry, InitFrontFillsThePairForFunction2AndPassesEveryOtherFunctio
 
 // ---- the four services
 
-TEST_F(TavrineEntry, SendDirectGoesToTheLslAndGivesBackEveryGeneralRegisterAndTheFlags)
+TEST_F(Entry, SendDirectGoesToTheLslAndGivesBackEveryGeneralRegisterAndTheFlags)
 {
     for (int i = 0; i < ROUNDS; i++) {
         Regs in = randomRegs(g, i);
@@ -215,7 +215,7 @@ TEST_F(TavrineEntry, SendDirectGoesToTheLslAndGivesBackEveryGeneralRegisterAndTh
     }
 }
 
-TEST_F(TavrineEntry, CallReceiverCallsWithInterruptsOffAndStoresTheReturnedPointer)
+TEST_F(Entry, CallReceiverCallsWithInterruptsOffAndStoresTheReturnedPointer)
 {
     for (int i = 0; i < ROUNDS; i++) {
         Regs in = randomRegs(g, i);
@@ -250,7 +250,7 @@ TEST_F(TavrineEntry, CallReceiverCallsWithInterruptsOffAndStoresTheReturnedPoint
     }
 }
 
-TEST_F(TavrineEntry, CallEsrCallsTheEcbsRoutineAndGivesBackTheCallersFlags)
+TEST_F(Entry, CallEsrCallsTheEcbsRoutineAndGivesBackTheCallersFlags)
 {
     for (int i = 0; i < ROUNDS; i++) {
         Regs in = randomRegs(g, i);
@@ -281,7 +281,7 @@ TEST_F(TavrineEntry, CallEsrCallsTheEcbsRoutineAndGivesBackTheCallersFlags)
     }
 }
 
-TEST_F(TavrineEntry, LslCall12CallsTheRealLslAndStoresItsPointer)
+TEST_F(Entry, LslCall12CallsTheRealLslAndStoresItsPointer)
 {
     for (int i = 0; i < ROUNDS; i++) {
         Regs in = randomRegs(g, i);
@@ -314,7 +314,7 @@ TEST_F(TavrineEntry, LslCall12CallsTheRealLslAndStoresItsPointer)
 
 // ---- stackFront: the model of the resident segment
 
-class TavrineStack : public TavrineEntry {
+class StackFront : public Entry {
 protected:
     // Calls stackFront and checks the whole resident segment against before plus the
     // changes named.
@@ -358,7 +358,7 @@ protected:
     }
 };
 
-TEST_F(TavrineStack, OtherFunctionsPassOnWithEveryRegisterAndFlag)
+TEST_F(StackFront, OtherFunctionsPassOnWithEveryRegisterAndFlag)
 {
     for (int i = 0; i < ROUNDS; i++) {
         Regs in = randomRegs(g, i);
@@ -399,9 +399,9 @@ const SendCase SEND_CASES[] = {
     {"LastTrackedIdConsumed", 9, true, SendHook::Consume, -1},
 };
 
-class TavrineSend : public TavrineStack, public ::testing::WithParamInterface<SendCase> {};
+class Send : public StackFront, public ::testing::WithParamInterface<SendCase> {};
 
-TEST_P(TavrineSend, Send)
+TEST_P(Send, ReachesTheLslOrTheHook)
 {
     const SendCase &c = GetParam();
     ResidentBlock b = initial;
@@ -454,7 +454,7 @@ TEST_P(TavrineSend, Send)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Tavrine, TavrineSend, ::testing::ValuesIn(SEND_CASES),
+INSTANTIATE_TEST_SUITE_P(Cases, Send, ::testing::ValuesIn(SEND_CASES),
                          [](const auto &p) { return std::string(p.param.name); });
 
 // ---- registration
@@ -484,9 +484,9 @@ const RegisterCase REGISTER_CASES[] = {
     {"IpWithCaptureOff", {2, 'I', 'P'}, true, -1},
 };
 
-class TavrineRegister : public TavrineStack, public ::testing::WithParamInterface<RegisterCase> {};
+class Registration : public StackFront, public ::testing::WithParamInterface<RegisterCase> {};
 
-TEST_P(TavrineRegister, Registration)
+TEST_P(Registration, InterceptedOrPassedOn)
 {
     const RegisterCase &c = GetParam();
     for (int i = 0; i < ROUNDS; i++) {
@@ -551,11 +551,11 @@ TEST_P(TavrineRegister, Registration)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Tavrine, TavrineRegister, ::testing::ValuesIn(REGISTER_CASES),
+INSTANTIATE_TEST_SUITE_P(Cases, Registration, ::testing::ValuesIn(REGISTER_CASES),
                          [](const auto &p) { return std::string(p.param.name); });
 
 // A class keeps its first stack; a refused registration leaves the class free.
-TEST_F(TavrineStack, SecondStackOfAClassPassesOnAndARefusedOneLeavesTheClassFree)
+TEST_F(StackFront, SecondStackOfAClassPassesOnAndARefusedOneLeavesTheClassFree)
 {
     std::vector<uint8_t> name = {3, 'A', 'R', 'P'};
     w.pokeBytes(0x4000, 0, name);
@@ -594,7 +594,7 @@ TEST_F(TavrineStack, SecondStackOfAClassPassesOnAndARefusedOneLeavesTheClassFree
 
 // ---- function 0015h
 
-TEST_F(TavrineStack, Function15hNotesCxForARecordedStackOnly)
+TEST_F(StackFront, Function15hNotesCxForARecordedStackOnly)
 {
     ResidentBlock b = initial;
     b.stackRecord[4] = classRecordOffset(CLASS_IP);
@@ -639,9 +639,9 @@ const ReceiveCase RECEIVE_CASES[] = {
     {"ArpWithClient", CLASS_ARP, {fakeEntry(FAKE_HOOK), FAKE_SEG}},
 };
 
-class TavrineReceive : public TavrineEntry, public ::testing::WithParamInterface<ReceiveCase> {};
+class Receive : public Entry, public ::testing::WithParamInterface<ReceiveCase> {};
 
-TEST_P(TavrineReceive, Receive)
+TEST_P(Receive, ReachesTheClientOrTheStack)
 {
     const ReceiveCase &c = GetParam();
     ResidentBlock b = initial;
@@ -674,7 +674,7 @@ TEST_P(TavrineReceive, Receive)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Tavrine, TavrineReceive, ::testing::ValuesIn(RECEIVE_CASES),
+INSTANTIATE_TEST_SUITE_P(Cases, Receive, ::testing::ValuesIn(RECEIVE_CASES),
                          [](const auto &p) { return std::string(p.param.name); });
 
 // ---- ipxMuxFront
@@ -696,9 +696,9 @@ const IpxMuxCase IPX_MUX_CASES[] = {
     {"OtherCall", -1, -1, -1, false},
 };
 
-class TavrineIpxMux : public TavrineEntry, public ::testing::WithParamInterface<IpxMuxCase> {};
+class IpxMultiplex : public Entry, public ::testing::WithParamInterface<IpxMuxCase> {};
 
-TEST_P(TavrineIpxMux, IpxMultiplex)
+TEST_P(IpxMultiplex, AnsweredOrChained)
 {
     const IpxMuxCase &c = GetParam();
     ResidentBlock b = initial;
@@ -734,7 +734,7 @@ TEST_P(TavrineIpxMux, IpxMultiplex)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Tavrine, TavrineIpxMux, ::testing::ValuesIn(IPX_MUX_CASES),
+INSTANTIATE_TEST_SUITE_P(Cases, IpxMultiplex, ::testing::ValuesIn(IPX_MUX_CASES),
                          [](const auto &p) { return std::string(p.param.name); });
 
 // ---- ipxFront
@@ -756,9 +756,9 @@ const IpxCase IPX_CASES[] = {
     {"OtherFunctionToIpx", -1, {fakeEntry(FAKE_HOOK), FAKE_SEG}, false},
 };
 
-class TavrineIpx : public TavrineEntry, public ::testing::WithParamInterface<IpxCase> {};
+class IpxEntry : public Entry, public ::testing::WithParamInterface<IpxCase> {};
 
-TEST_P(TavrineIpx, IpxEntry)
+TEST_P(IpxEntry, HookedOrPassedToIpx)
 {
     const IpxCase &c = GetParam();
     ResidentBlock b = initial;
@@ -799,7 +799,7 @@ TEST_P(TavrineIpx, IpxEntry)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Tavrine, TavrineIpx, ::testing::ValuesIn(IPX_CASES),
+INSTANTIATE_TEST_SUITE_P(Cases, IpxEntry, ::testing::ValuesIn(IPX_CASES),
                          [](const auto &p) { return std::string(p.param.name); });
 
 }  // namespace

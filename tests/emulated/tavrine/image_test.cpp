@@ -94,7 +94,7 @@ RoutineOffsets routineOffsets(const ResidentBlock &b, uint16_t residentSize)
     return r;
 }
 
-TEST(TavrineImage, BlockInTheFileAgreesWithTheHeaderFieldByField)
+TEST(Image, BlockInTheFileAgreesWithTheHeaderFieldByField)
 {
     Installed t;
     ASSERT_EQ(t.w.install.end, dosrun::End::Resident) << t.w.install.message;
@@ -105,7 +105,7 @@ TEST(TavrineImage, BlockInTheFileAgreesWithTheHeaderFieldByField)
     expectSameBlock(b, residentBlockInitial(r.services, r.stubs, r.ipxMux, 0), "file");
 }
 
-TEST(TavrineImage, BlockAsLoadedHoldsTheResidentSegmentAndWhatTheInstallerLearnt)
+TEST(Image, BlockAsLoadedHoldsTheResidentSegmentAndWhatTheInstallerLearnt)
 {
     Installed t;
     ASSERT_EQ(t.w.install.end, dosrun::End::Resident) << t.w.install.message;
@@ -129,7 +129,7 @@ TEST(TavrineImage, BlockAsLoadedHoldsTheResidentSegmentAndWhatTheInstallerLearnt
     EXPECT_EQ(std::count(init.bytes, init.bytes + 8, 0), 8);
 }
 
-TEST(TavrineImage, KeepsThePspThroughTheStaticDataPlusTheMargin)
+TEST(Image, KeepsThePspThroughTheStaticDataPlusTheMargin)
 {
     Installed t;
     ASSERT_EQ(t.w.install.end, dosrun::End::Resident);
@@ -141,7 +141,7 @@ TEST(TavrineImage, KeepsThePspThroughTheStaticDataPlusTheMargin)
         << "the resident segment lies inside what is kept";
 }
 
-TEST(TavrineImage, Int2FhPointsAtTheMultiplexFrontInTheResidentSegment)
+TEST(Image, Int2FhPointsAtTheMultiplexFrontInTheResidentSegment)
 {
     Installed t;
     ASSERT_EQ(t.w.install.end, dosrun::End::Resident);
@@ -152,7 +152,7 @@ TEST(TavrineImage, Int2FhPointsAtTheMultiplexFrontInTheResidentSegment)
     EXPECT_LT(off, t.residentSize());
 }
 
-TEST(TavrineImage, EnvironmentIsGivenBackAndItsWordLeftInThePsp)
+TEST(Image, EnvironmentIsGivenBackAndItsWordLeftInThePsp)
 {
     World w;
     w.muxRows({{0xC5, "LINKSUP$"}});
@@ -170,7 +170,7 @@ TEST(TavrineImage, EnvironmentIsGivenBackAndItsWordLeftInThePsp)
     EXPECT_EQ(w.s->peek16(own + 3), r.residentParagraphs);
 }
 
-TEST(TavrineImage, MarkerStandsAheadOfTheMainRoutineAndStaysResident)
+TEST(Image, MarkerStandsAheadOfTheMainRoutineAndStaysResident)
 {
     Installed t;
     ASSERT_EQ(t.w.install.end, dosrun::End::Resident);
@@ -184,7 +184,7 @@ TEST(TavrineImage, MarkerStandsAheadOfTheMainRoutineAndStaysResident)
     EXPECT_EQ(0, std::memcmp(mem.data(), TAVRINE_MARKER, sizeof TAVRINE_MARKER));
 }
 
-TEST(TavrineImage, BannerIsTheOnlyOutputOfAnInstallation)
+TEST(Image, BannerIsTheOnlyOutputOfAnInstallation)
 {
     Installed t;
     ASSERT_EQ(t.w.install.end, dosrun::End::Resident);
@@ -193,7 +193,7 @@ TEST(TavrineImage, BannerIsTheOnlyOutputOfAnInstallation)
 
 // The code parts of the image (not the marker, the block or the texts), disassembled:
 // every instruction must be one the 8086 has, with no operand- or address-size prefix.
-TEST(TavrineImage, CodeIsPlain8086)
+TEST(Image, CodeIsPlain8086)
 {
     Installed t;
     ASSERT_EQ(t.w.install.end, dosrun::End::Resident);

@@ -35,9 +35,9 @@ const InstallCase INSTALL_CASES[] = {
     {"ArgumentsChangeNothing", {{0xD3, "LINKSUP$"}}, {"/U", "junk", "C0"}, 0xD3},
 };
 
-class TavrineInstall : public ::testing::TestWithParam<InstallCase> {};
+class Install : public ::testing::TestWithParam<InstallCase> {};
 
-TEST_P(TavrineInstall, Install)
+TEST_P(Install, ScanResult)
 {
     const InstallCase &c = GetParam();
     World w;
@@ -78,12 +78,12 @@ TEST_P(TavrineInstall, Install)
     EXPECT_EQ(o.r.regs.si(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Tavrine, TavrineInstall, ::testing::ValuesIn(INSTALL_CASES),
+INSTANTIATE_TEST_SUITE_P(Cases, Install, ::testing::ValuesIn(INSTALL_CASES),
                          [](const auto &p) { return std::string(p.param.name); });
 
 // A second run finds the first copy answering for the LSL and installs in front of
 // it; registrations, packets, sends and other calls pass along both.
-TEST(TavrineSecondCopy, ChainsInFrontOfTheFirstAndBothPassCallsAlong)
+TEST(SecondCopy, ChainsInFrontOfTheFirstAndBothPassCallsAlong)
 {
     World w;
     w.muxRows({{0xC9, "LINKSUP$"}, {0xC3, "OTHER$$$"}});
