@@ -39,6 +39,7 @@ constexpr uint32_t IRQ_CHECK_INTERVAL = 16;
 constexpr uint64_t HALT_STEP_NS = 10000;
 constexpr uint64_t HALT_MAX_NS = 60ull * 1000000000ull;
 constexpr uint32_t NEVER = 0x1FFFFF;   // uc_emu_start's "until": an address never reached
+constexpr uint64_t TB_FLUSH_INSNS = 50000000;   // instructions between two emptyings of the cache
 
 void codeHook(uc_engine *, uint64_t address, uint32_t, void *user)
 {
@@ -452,6 +453,15 @@ End Session::Impl::execute(uint64_t lim)
             uint8_t v = uint8_t(pendingIrq);
             pendingIrq = -1;
             deliverInterrupt(v, r16(UC_X86_REG_IP));
+        }
+        // unicorn 2.0 can jump through a stale link between translated blocks once
+        // its code buffer has filled and been flushed from inside a run (a null
+        // pointer in tb_set_jmp_target, seen after about 10^9 instructions).
+        // Flushing the cache between two runs, long before it fills, keeps that from
+        // happening.
+        if (insnTotal - insnAtTbFlush > TB_FLUSH_INSNS) {
+            uc_ctl(uc, UC_CTL_WRITE(UC_CTL_TB_FLUSH, 0));
+            insnAtTbFlush = insnTotal;
         }
         uint16_t cs = r16(UC_X86_REG_CS);
         uint32_t begin = Session::linear(cs, r16(UC_X86_REG_IP));
