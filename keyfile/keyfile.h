@@ -109,7 +109,8 @@ static_assert(offsetof(KfHeader, reserved1) == 172, "reserved1");
 static_assert(offsetof(KfHeader, openCount) == 204, "openCount");
 static_assert(offsetof(KfHeader, reserved2) == 206, "reserved2");
 
-// Files and records.
+// Files and records.  filCreate never replaces a file: a name that exists is refused
+// (-1) by the existence test and again by the create itself ("create new").
 int16_t filCreate(const char *path, int16_t length, int16_t fileType, int16_t dupKeys);
 int16_t filOpen(const char *path);      // refuses a file whose dirty flag is set
 int16_t filOpenRaw(const char *path);   // accepts it

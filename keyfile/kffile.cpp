@@ -148,7 +148,10 @@ int16_t filCreate(const char *path, int16_t length, int16_t fileType, int16_t du
         return -1;
     }
 
-    int fd = plFileCreate(path);
+    // Made with "create new", which refuses a name that exists: the test above can
+    // fail for a file that is there (a failing call, another program making it since),
+    // and a create that truncates would then empty a user database.
+    int fd = plFileCreateNew(path);
     if (fd < 0) {
         free(hdr);
         return -1;

@@ -100,6 +100,28 @@ TEST_F(KfTest, BadPathsAndExistingFile) {
     EXPECT_EQ(filHeader(0), nullptr);
 }
 
+// The existence test can say "no such file" for a file that is there (the call
+// fails; another program makes the file between the test and the create).  The create
+// itself refuses the name then, so a committed file keeps every byte.
+TEST_F(KfTest, CreateNeverEmptiesAFileTheExistenceTestMissed) {
+    ASSERT_EQ(filCreate("U.KEY", 19, 1, 0), 0);
+    int16_t h = filOpen("U.KEY");
+    ASSERT_EQ(btrInsert(h, key("ALICE", 19).data(), 1), 1);
+    ASSERT_EQ(filClose(h), 0);
+    Bytes before = readFile("U.KEY");
+    ASSERT_EQ(before.size(), 563u);
+    long creates = plHostFileCallsOf(PL_CALL_CREATE);
+    plHostFailCall(PL_CALL_EXISTS, 1);
+    EXPECT_EQ(filCreate("U.KEY", 19, 1, 0), -1);
+    plHostFailAfter(-1);
+    EXPECT_EQ(plHostFileCallsOf(PL_CALL_CREATE), creates + 1) << "the create was tried and refused";
+    EXPECT_EQ(readFile("U.KEY"), before);
+    h = filOpen("U.KEY");
+    ASSERT_EQ(h, 0);
+    EXPECT_EQ(btrFind(h, key("ALICE", 19).data()), 1);
+    EXPECT_EQ(filClose(h), 0);
+}
+
 // A creation that fails part way (every call of it failing in turn, as a single
 // fault and as a full disk from then on) removes what it made: the name is free again
 // and the next try, with the fault gone, makes the file.
