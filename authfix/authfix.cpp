@@ -86,7 +86,7 @@ static int afCopy(const char *from, const char *to)
     int in = plFileOpen(from);
     if (in < 0)
         return -1;
-    int out = plFileCreate(to);
+    int out = plFileCreateNew(to);      // and never over one made since the test
     if (out < 0) {
         plFileClose(in);
         return -1;
@@ -417,9 +417,23 @@ static int32_t afBuild(int32_t *skipped, int32_t *duplicates)
     return users;
 }
 
+// The copies this run made: the only ones it may remove again.  A copy of the same
+// name that an existence test missed is an earlier repair's.
+static int afKeyCopied, afDataCopied;
+
+static void afDropCopies(void)
+{
+    if (afKeyCopied)
+        remove(AF_KEY_COPY);
+    if (afDataCopied)
+        remove(AF_DATA_COPY);
+    afKeyCopied = afDataCopied = 0;
+}
+
 // Step 1: the copies.  0, or 1 (reported) when a copy exists or cannot be made.
 static int afBackUp(int haveKey)
 {
+    afKeyCopied = afDataCopied = 0;
     if (plFileExists(AF_KEY_COPY) || plFileExists(AF_DATA_COPY)) {
         afFail("PASSWORD.KBK or PASSWORD.DBK exists (the copy an earlier repair made):\n"
                "move it somewhere safe first");
@@ -427,10 +441,12 @@ static int afBackUp(int haveKey)
     }
     if (haveKey && afCopy(AF_KEY, AF_KEY_COPY) != 0)
         return afFail("cannot copy PASSWORD.KEY to PASSWORD.KBK (disk full?)");
+    afKeyCopied = haveKey;
     if (afCopy(AF_DATA, AF_DATA_COPY) != 0) {
-        remove(AF_KEY_COPY);
+        afDropCopies();
         return afFail("cannot copy PASSWORD.DTA to PASSWORD.DBK (disk full?)");
     }
+    afDataCopied = 1;
     printf(haveKey ? "PASSWORD.KEY and PASSWORD.DTA copied to PASSWORD.KBK and PASSWORD.DBK\n"
                    : "PASSWORD.DTA copied to PASSWORD.DBK\n");
     return 0;
@@ -490,8 +506,7 @@ static int afRepair(void)
         // after the disk has room again starts afresh.
         remove(AF_NEW_KEY);
         remove(AF_NEW_DATA);
-        remove(AF_KEY_COPY);
-        remove(AF_DATA_COPY);
+        afDropCopies();
         printf("PASSWORD.KEY and PASSWORD.DTA are unchanged\n");
         return 1;
     }

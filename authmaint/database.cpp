@@ -9,7 +9,6 @@
 
 #include "authmaint/database_check.h"
 #include "keyfile/keyfile.h"
-#include "keyfile/kfint.h"
 #include "platform/platform.h"
 
 // The password transform constant: one byte, the same in every writer and reader of
@@ -76,8 +75,7 @@ static void dbRelease(int16_t *h)
 {
     if (*h < 0)
         return;
-    kfBroken[*h] = 1;   // filClose writes nothing of a broken handle
-    filClose(*h);
+    filAbandon(*h);
     *h = -1;
 }
 

@@ -111,8 +111,10 @@ void dosGetVector(Session::Impl &s)
     s.setR16(UC_X86_REG_ES, s.rd16(v + 2));
 }
 
-// 3Ch: create or truncate DS:DX, CX attributes; AX = handle.
-void dosCreate(Session::Impl &s)
+// 3Ch, 5Bh: create DS:DX, CX attributes; AX = handle.  how: O_TRUNC (3Ch: an existing
+// file is emptied) or O_EXCL (5Bh, DOS 3.0+: an existing file is error 50h, "file
+// exists").  A directory's name is access denied for both.
+void createFile(Session::Impl &s, int how)
 {
     if (s.r16(UC_X86_REG_CX) & 0x18) {   // volume label or directory: not a file
         s.dosFail(DOSERR_ACCESS_DENIED);
@@ -128,8 +130,8 @@ void dosCreate(Session::Impl &s)
         s.dosFail(DOSERR_ACCESS_DENIED);
         return;
     }
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) { s.dosFail(DOSERR_ACCESS_DENIED); return; }
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | how, 0644);
+    if (fd < 0) { s.dosFail(errno == EEXIST ? DOSERR_FILE_EXISTS : DOSERR_ACCESS_DENIED); return; }
     OpenFile f;
     f.fd = fd;
     f.access = 2;
@@ -139,6 +141,9 @@ void dosCreate(Session::Impl &s)
     s.setR16(UC_X86_REG_AX, uint16_t(h));
     s.dosOk();
 }
+
+void dosCreate(Session::Impl &s) { createFile(s, O_TRUNC); }
+void dosCreateNew(Session::Impl &s) { createFile(s, O_EXCL); }
 
 // 3Dh: open DS:DX, AL access mode (bits 0-2: 0 read, 1 write, 2 both; the sharing
 // bits are accepted and ignored); AX = handle.
@@ -428,7 +433,7 @@ const ServiceEntry serviceList[] = {
     {0x43, dosAttributes},  {0x44, dosIoctl},       {0x47, dosGetCwd},
     {0x48, dosAlloc},       {0x49, dosFree},        {0x4A, dosResize},
     {0x4C, dosExitService}, {0x51, dosGetPsp},      {0x56, dosRename},
-    {0x62, dosGetPsp},
+    {0x5B, dosCreateNew},   {0x62, dosGetPsp},
 };
 
 struct ServiceTable {

@@ -109,11 +109,18 @@ static_assert(offsetof(KfHeader, reserved1) == 172, "reserved1");
 static_assert(offsetof(KfHeader, openCount) == 204, "openCount");
 static_assert(offsetof(KfHeader, reserved2) == 206, "reserved2");
 
-// Files and records.
+// Files and records.  filCreate never replaces a file: a name that exists is refused
+// (-1) by the existence test and again by the create itself ("create new").
 int16_t filCreate(const char *path, int16_t length, int16_t fileType, int16_t dupKeys);
 int16_t filOpen(const char *path);      // refuses a file whose dirty flag is set
 int16_t filOpenRaw(const char *path);   // accepts it
 int16_t filClose(int16_t h);
+// Gives up an open handle without writing anything: the node cache's entries of h are
+// dropped unwritten, the slot is free again and its DOS handle is closed.  The file
+// keeps the bytes it has on disk (a file opened and only read stays byte for byte as
+// it was; filClose would write the header with the open counted).  0, or -1 when h is
+// not open or the DOS close failed (the slot is free either way).
+int16_t filAbandon(int16_t h);
 int16_t filCloseAll(void);
 int16_t filFlush(int16_t h);            // the commit point: sync, close, reopen
 int32_t filCount(int16_t h);

@@ -57,10 +57,7 @@ void filInit(void) {
 // first-use state: what a program stop leaves behind, for tests of crash states.
 void filDiscard(void) {
     filInit();
-    for (int16_t h = 0; h < KF_MAX_FILES; h++) {
-        uint16_t fd = kfSlots[h].dosHandle;
-        if (fd != 0 && fd != KF_LOST_HANDLE) plFileClose(fd);
-    }
+    for (int16_t h = 0; h < KF_MAX_FILES; h++) filAbandon(h);
     nodFreeAll();
     kfInitDone = 0;
     filInit();
@@ -148,7 +145,10 @@ int16_t filCreate(const char *path, int16_t length, int16_t fileType, int16_t du
         return -1;
     }
 
-    int fd = plFileCreate(path);
+    // Made with "create new", which refuses a name that exists: the test above can
+    // fail for a file that is there (a failing call, another program making it since),
+    // and a create that truncates would then empty a user database.
+    int fd = plFileCreateNew(path);
     if (fd < 0) {
         free(hdr);
         return -1;
@@ -252,16 +252,23 @@ int16_t filFlush(int16_t h) {
     return closed;
 }
 
+int16_t filAbandon(int16_t h) {
+    KfHeader *f = filSlot(h);
+    if (!f) return -1;
+    pagDrop(h);
+    uint16_t fd = f->dosHandle;
+    memset(f, 0, KF_HEADER_SIZE);
+    kfBroken[h] = 0;
+    if (fd == KF_LOST_HANDLE) return 0;     // a failed reopen left no DOS handle
+    return plFileClose(fd) == 0 ? 0 : -1;
+}
+
 int16_t filClose(int16_t h) {
     KfHeader *f = filSlot(h);
     if (!f) return -1;
     if (kfBroken[h]) {
         // Nothing of a broken handle is written: drop its cached nodes and the slot.
-        pagDrop(h);
-        uint16_t fd = f->dosHandle;
-        memset(f, 0, KF_HEADER_SIZE);
-        kfBroken[h] = 0;
-        if (fd != KF_LOST_HANDLE) plFileClose(fd);
+        filAbandon(h);
         return -1;
     }
     if (filFlush(h) != 0) return -1;

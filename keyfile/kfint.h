@@ -64,8 +64,9 @@ struct KfPageEntry {
 // Handle table and per-handle failure mark.  A handle is marked broken when an index
 // change failed after it had altered cached nodes: the tree in memory may be half
 // updated (there is no rollback), so from then on nothing of that handle reaches the
-// disk and every operation on it fails until filClose drops it.  The file keeps its
-// last committed state, or is left dirty if part of the change was already written.
+// disk and every operation on it fails until filClose or filAbandon drops it.  The
+// file keeps its last committed state, or is left dirty if part of the change was
+// already written.
 extern KfHeader kfSlots[KF_MAX_FILES];
 extern uint8_t kfBroken[KF_MAX_FILES];
 

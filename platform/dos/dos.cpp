@@ -104,11 +104,16 @@ void advance(int handle, int result) {
 }
 }  // namespace
 
-extern "C" int plFileCreate(const char *path) {
-    DosRegs r = dosRegs(0x3C00);                                     // 3Ch create, CX attributes 0
+// 3Ch create or truncate, 5Bh create new (error 50h when the name exists); CX
+// attributes 0, a normal file.
+static int createFile(const char *path, uint16_t ax) {
+    DosRegs r = dosRegs(ax);
     r.dx = offsetOf(path);
     return dosCall(r) ? adoptHandle(r.ax) : -1;
 }
+
+extern "C" int plFileCreate(const char *path) { return createFile(path, 0x3C00); }      // 3Ch
+extern "C" int plFileCreateNew(const char *path) { return createFile(path, 0x5B00); }   // 5Bh
 
 extern "C" int plFileOpen(const char *path) {
     int handle = dosOpen(path, 2);

@@ -132,16 +132,20 @@ bool syncOn() {
 }  // namespace
 
 // Files hold recoverable passwords: readable and writable by their owner only.
-extern "C" int plFileCreate(const char *path) {
+// how: O_TRUNC (3Ch, an existing file is emptied) or O_EXCL (5Bh, it is refused).
+static int createFile(const char *path, int how) {
     if (injectFault(PL_CALL_CREATE)) return -1;
     ++sysCalls;
-    int handle = adopt(open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    int handle = adopt(open(path, O_RDWR | O_CREAT | how | O_CLOEXEC, 0600));
     if (handle >= 0) {
         const char *slash = strrchr(path, '/');
         files[handle].createdIn = !slash ? "." : slash == path ? "/" : std::string(path, size_t(slash - path));
     }
     return handle;
 }
+
+extern "C" int plFileCreate(const char *path) { return createFile(path, O_TRUNC); }
+extern "C" int plFileCreateNew(const char *path) { return createFile(path, O_EXCL); }
 
 extern "C" int plFileOpen(const char *path) {
     if (injectFault(PL_CALL_OPEN)) return -1;

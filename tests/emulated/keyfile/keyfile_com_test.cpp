@@ -103,6 +103,29 @@ TEST(KeyfileCom, CreateOnAFullDiskLeavesNothing) {
     EXPECT_EQ(fs::file_size(dir.path / "FULL.DTA"), 208u);
 }
 
+// An existence test that misses a file that is there: the create (INT 21h 5Bh,
+// create new) refuses the name, and the file keeps every byte.  A free name is made.
+TEST(KeyfileCom, CreateNeverEmptiesAFileTheExistenceTestMissed) {
+    ScratchDir dir;
+    dosrun::Options opt;
+    opt.directory = dir.path.string();
+    std::string users(208 + 2 * 394, '\0');
+    for (size_t i = 0; i < users.size(); i++) users[i] = char(i * 7);
+    {
+        std::ofstream out(dir.path / "USERS.DTA", std::ios::binary);
+        out << users;
+    }
+    dosrun::Session session(opt);
+    dosrun::RunResult r = session.run(KFBLIND_COM, {"USERS.DTA"});
+    ASSERT_EQ(r.end, dosrun::End::Exit) << r.message;
+    EXPECT_EQ(r.output, "create -1\r\n");
+    EXPECT_EQ(testsupport::readFile(dir.path / "USERS.DTA"), users);
+    r = session.run(KFBLIND_COM, {"NEW.DTA"});
+    ASSERT_EQ(r.end, dosrun::End::Exit) << r.message;
+    EXPECT_EQ(r.output, "create 0\r\n");
+    EXPECT_EQ(fs::file_size(dir.path / "NEW.DTA"), 208u);
+}
+
 // The DOS file layer issues no INT 21h 42h for a seek to where the handle already
 // stands (after the create or open, a read or a write), in a fixed pattern and in the
 // user store's work, where a header write is followed by record 1 and every open by

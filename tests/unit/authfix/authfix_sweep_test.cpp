@@ -84,6 +84,14 @@ int runWorkload(long failFrom, int fd) {
     return 0;
 }
 
+// The base pair with PASSWORD.KEY marked dirty: authfix has to rebuild it.
+void makeDirtyPair(const fs::path &dir) {
+    testsupport::makePair(dir, base);
+    std::string k = testsupport::readFile(dir / "PASSWORD.KEY");
+    k[10] = 1;
+    testsupport::writeBytes(dir / "PASSWORD.KEY", k);
+}
+
 long workloadWrites() {
     ScratchDir dir("sweep-count");
     testsupport::makePair(dir.path, base);
@@ -168,12 +176,7 @@ TEST(AuthfixSweep, NoCommittedUserLostWhereverTheDiskFails) {
 // in place; a run with room again finishes the job with every user.
 TEST(AuthfixSweep, DiskFullDuringTheRepair) {
     ScratchDir made("sweep-made");
-    testsupport::makePair(made.path, base);
-    {
-        std::string k = testsupport::readFile(made.path / "PASSWORD.KEY");
-        k[10] = 1;   // marked dirty: authfix has to rebuild
-        testsupport::writeBytes(made.path / "PASSWORD.KEY", k);
-    }
+    makeDirtyPair(made.path);
     const std::string oldKey = testsupport::readFile(made.path / "PASSWORD.KEY");
     const std::string oldData = testsupport::readFile(made.path / "PASSWORD.DTA");
     int failed = 0;
@@ -201,6 +204,44 @@ TEST(AuthfixSweep, DiskFullDuringTheRepair) {
         ASSERT_LT(n, 100000);
     }
     EXPECT_GT(failed, 20);
+}
+
+// An earlier repair's copy is the only copy of its old pair: authfix stops and leaves
+// it, even when every existence test from some call on fails and says it is not there
+// (the copy is made with "create new", which refuses the name).
+TEST(AuthfixSweep, AnEarlierCopyIsNeverReplaced) {
+    ScratchDir made("sweep-made");
+    makeDirtyPair(made.path);
+    const std::string oldKey = testsupport::readFile(made.path / "PASSWORD.KEY");
+    const std::string oldData = testsupport::readFile(made.path / "PASSWORD.DTA");
+    const std::string earlier = "an earlier repair's copy";
+    for (const char *copy : {"PASSWORD.KBK", "PASSWORD.DBK"}) {
+        auto setUp = [&](const fs::path &dir) {
+            testsupport::writeBytes(dir / "PASSWORD.KEY", oldKey);
+            testsupport::writeBytes(dir / "PASSWORD.DTA", oldData);
+            testsupport::writeBytes(dir / copy, earlier);
+        };
+        ScratchDir counted("sweep-count");
+        setUp(counted.path);
+        int tests = inChild(counted.path, [] {
+            long before = plHostFileCallsOf(PL_CALL_EXISTS);
+            return runAuthfix() == 1 ? int(plHostFileCallsOf(PL_CALL_EXISTS) - before) : 0;
+        });
+        ASSERT_GT(tests, 3) << copy;
+        for (int n = 1; n <= tests; n++) {
+            SCOPED_TRACE(std::string(copy) + ", existence tests fail from the " + std::to_string(n) + "th on");
+            ScratchDir dir("sweep-copy");
+            setUp(dir.path);
+            int status = inChild(dir.path, [&] {
+                plHostFailCallsFrom(PL_CALL_EXISTS, n);
+                return runAuthfix();
+            });
+            EXPECT_EQ(status, 1);
+            EXPECT_EQ(testsupport::readFile(dir.path / copy), earlier);
+            EXPECT_EQ(testsupport::readFile(dir.path / "PASSWORD.KEY"), oldKey);
+            EXPECT_EQ(testsupport::readFile(dir.path / "PASSWORD.DTA"), oldData);
+        }
+    }
 }
 
 }  // namespace

@@ -167,11 +167,14 @@ TEST_F(DosrunTest, FileServicesEndToEnd)
     ASSERT_EQ(r.end, End::Exit) << r.message;
     ASSERT_EQ(r.exitStatus, 0) << "first failing step of files.s";
     // test.dat was created upper case; truncated to 5 by a CX=0 write, then
-    // extended to 8 the same way (the new bytes read as zeros).
+    // extended to 8 the same way (the new bytes read as zeros); a create-new (5Bh) of
+    // its name left it so.
     EXPECT_FALSE(fs::exists(dir / "test.dat"));
     EXPECT_EQ(slurp(dir / "TEST.DAT"), std::string("hello\0\0\0", 8));
     EXPECT_EQ(slurp(dir / "OUT.TXT"), "data");
     EXPECT_FALSE(fs::exists(dir / "RM.TMP"));
+    ASSERT_TRUE(fs::exists(dir / "NEW.DAT"));
+    EXPECT_EQ(fs::file_size(dir / "NEW.DAT"), 0u);
 }
 
 struct PathCase {
@@ -219,6 +222,12 @@ TEST_F(DosrunTest, NamesMapIntoTheDirectoryOnly)
             EXPECT_EQ(r.regs.ax(), c.error) << c.name;
         }
     }
+    // A create-new finds the existing file under its host spelling and refuses it.
+    dosrun::CallResult again = dos(s, 0x5B00, "MIXED.TXT");
+    EXPECT_TRUE(again.regs.carry());
+    EXPECT_EQ(again.regs.ax(), 0x50);
+    EXPECT_EQ(slurp(drive / "mixed.Txt"), "m");
+    EXPECT_FALSE(fs::exists(drive / "MIXED.TXT"));
     // A create never lands outside either.
     dosrun::CallResult r = dos(s, 0x3C00, "..\\escape.dat");
     EXPECT_TRUE(r.regs.carry());

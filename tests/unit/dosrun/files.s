@@ -142,6 +142,21 @@ _start:
         jnc     fail
         cmpw    $2, %ax
         jne     fail
+        step                            # 15: 5Bh refuses TEST.DAT: error 50h
+        xorw    %cx, %cx
+        movw    $n_test, %dx
+        dos     $0x5B
+        jnc     fail
+        cmpw    $0x50, %ax
+        jne     fail
+        step                            # 16: 5Bh makes NEW.DAT, empty
+        xorw    %cx, %cx
+        movw    $n_new, %dx
+        dos     $0x5B
+        jc      fail
+        movw    %ax, %bx
+        dos     $0x3E
+        jc      fail
         movw    $0x4C00, %ax
         int     $0x21
 fail:   movw    %bp, %ax
@@ -154,6 +169,7 @@ n_missing:  .asciz  "NOPE.DAT"
 n_up:       .asciz  "..\\TEST.DAT"
 n_out:      .asciz  "OUT.TXT"
 n_rm:       .asciz  "RM.TMP"
+n_new:      .asciz  "new.dat"
 hello:      .ascii  "hello world"
 data:       .ascii  "data"
 buf:        .space  16

@@ -100,6 +100,62 @@ TEST_F(KfTest, BadPathsAndExistingFile) {
     EXPECT_EQ(filHeader(0), nullptr);
 }
 
+// The existence test can say "no such file" for a file that is there (the call
+// fails; another program makes the file between the test and the create).  The create
+// itself refuses the name then, so a committed file keeps every byte.
+TEST_F(KfTest, CreateNeverEmptiesAFileTheExistenceTestMissed) {
+    ASSERT_EQ(filCreate("U.KEY", 19, 1, 0), 0);
+    int16_t h = filOpen("U.KEY");
+    ASSERT_EQ(btrInsert(h, key("ALICE", 19).data(), 1), 1);
+    ASSERT_EQ(filClose(h), 0);
+    Bytes before = readFile("U.KEY");
+    ASSERT_EQ(before.size(), 563u);
+    long creates = plHostFileCallsOf(PL_CALL_CREATE);
+    plHostFailCall(PL_CALL_EXISTS, 1);
+    EXPECT_EQ(filCreate("U.KEY", 19, 1, 0), -1);
+    plHostFailAfter(-1);
+    EXPECT_EQ(plHostFileCallsOf(PL_CALL_CREATE), creates + 1) << "the create was tried and refused";
+    EXPECT_EQ(readFile("U.KEY"), before);
+    h = filOpen("U.KEY");
+    ASSERT_EQ(h, 0);
+    EXPECT_EQ(btrFind(h, key("ALICE", 19).data()), 1);
+    EXPECT_EQ(filClose(h), 0);
+}
+
+// filAbandon after reads and an insertion held in the node cache: nothing of either
+// file reaches the disk, the cache keeps nothing of the handle (a later commit of the
+// other file would otherwise write it, or fail on it), and the slot is free again.
+TEST_F(KfTest, AbandonWritesNothingAndFreesTheSlot) {
+    for (const char *name : {"A.KEY", "B.KEY"}) {
+        ASSERT_EQ(filCreate(name, 19, 1, 0), 0);
+        int16_t h = filOpen(name);
+        for (int i = 0; i < 20; i++) ASSERT_EQ(btrInsert(h, key("K" + std::to_string(10 + i), 19).data(), i + 1), i + 1);
+        ASSERT_EQ(filClose(h), 0);
+    }
+    Bytes a = readFile("A.KEY"), b = readFile("B.KEY");
+    int16_t ha = filOpen("A.KEY"), hb = filOpen("B.KEY");
+    ASSERT_EQ(ha, 0);
+    ASSERT_EQ(hb, 1);
+    uint8_t out[19];
+    EXPECT_EQ(btrFirst(ha, out), 1);
+    EXPECT_EQ(btrFind(ha, key("K29", 19).data()), 20);
+    EXPECT_EQ(btrFind(hb, key("K15", 19).data()), 6);
+    ASSERT_EQ(btrInsert(ha, key("K99", 19).data(), 21), 21);
+    EXPECT_EQ(filAbandon(ha), 0);
+    EXPECT_EQ(readFile("A.KEY"), a) << "neither the insertion nor the header is written";
+    EXPECT_EQ(filHeader(ha), nullptr);
+    EXPECT_EQ(filAbandon(ha), -1) << "no longer open";
+    EXPECT_EQ(filFlush(hb), 0) << "no node of the abandoned handle left to write";
+    EXPECT_EQ(filOpen("A.KEY"), ha) << "the slot is free again";
+    EXPECT_EQ(btrFind(ha, key("K99", 19).data()), 0) << "read from the file, not from the cache";
+    EXPECT_EQ(filAbandon(hb), 0);
+    Bytes flushed = readFile("B.KEY");
+    EXPECT_EQ(Bytes(flushed.begin() + KF_HEADER_SIZE, flushed.end()), Bytes(b.begin() + KF_HEADER_SIZE, b.end()));
+    EXPECT_EQ(filClose(ha), 0);
+    EXPECT_EQ(filAbandon(-1), -1);
+    EXPECT_EQ(filAbandon(KF_MAX_FILES), -1);
+}
+
 // A creation that fails part way (every call of it failing in turn, as a single
 // fault and as a full disk from then on) removes what it made: the name is free again
 // and the next try, with the fault gone, makes the file.
