@@ -93,6 +93,10 @@ UserRecord *dbFind(const char *UserName, int16_t exact);
 // the LOOKUP_STACK_GUARD bytes at the stack's base ends the program with a message.
 UserRecord *dbFindOnStack(const char *UserName, int16_t exact);
 
+// Bytes of the lookup stack the last dbFindOnStack reached, counted from its top
+// (the deepest use, for measurement); 0 before the first.
+uint16_t dbStackUsed(void);
+
 // Steps to the next (previous) user in name order from the engine's current key; on
 // the last (first) user it returns that user again.  Null on an empty store or error.
 UserRecord *dbNext(void);

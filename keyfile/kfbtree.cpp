@@ -146,19 +146,29 @@ int16_t btrAddEntry(int16_t h, KfNode *node, const KfEntry *x, int16_t p, KfEntr
     return nodWrite(h, r, &right);
 }
 
+// The search went below a leaf (or met an empty tree): the key is not stored, and an
+// insertion carries it up into the node above.  A function of its own rather than one
+// more level of btrDescend: that frame, a whole node buffer, would sit on the stack
+// for nothing at the deepest point of every search.
+static void btrBelowLeaf(int16_t h, KfEntry *carryOut) {
+    KfHeader *f = &kfSlots[h];
+    int16_t itemLen = (int16_t)f->itemLen;
+    kfCarry = 1;
+    memcpy(f->curKey, kfSearchKey, (size_t)itemLen);
+    memcpy(carryOut->key, kfSearchKey, (size_t)itemLen);
+    carryOut->child = 0;
+    carryOut->data = kfInsertData;
+    if (kfInsertMode) {
+        f->keyCount++;
+        kfResult = kfInsertData;
+    }
+}
+
 int16_t btrDescend(int16_t h, KfNode *node, KfEntry *carryOut, int32_t n) {
     KfHeader *f = &kfSlots[h];
     int16_t itemLen = (int16_t)f->itemLen;
     if (n == 0) {
-        kfCarry = 1;
-        memcpy(f->curKey, kfSearchKey, (size_t)itemLen);
-        memcpy(carryOut->key, kfSearchKey, (size_t)itemLen);
-        carryOut->child = 0;
-        carryOut->data = kfInsertData;
-        if (kfInsertMode) {
-            f->keyCount++;
-            kfResult = kfInsertData;
-        }
+        btrBelowLeaf(h, carryOut);
         return 0;
     }
     int16_t mid, hi;
@@ -181,12 +191,44 @@ int16_t btrDescend(int16_t h, KfNode *node, KfEntry *carryOut, int32_t n) {
         f->depth++;
         if (btrReadNode(h, child, &local) != 0) return -1;
     }
-    if (btrDescend(h, &local, &carried, child) != 0) return -1;
+    if (child == 0)
+        btrBelowLeaf(h, &carried);
+    else if (btrDescend(h, &local, &carried, child) != 0)
+        return -1;
     if (kfCarry && kfInsertMode) {
         if (btrAddEntry(h, node, &carried, hi, carryOut) != 0) return -1;
         if (nodWrite(h, n, node) != 0) return -1;
     }
     if (!kfInsertMode) kfCarry = 0;
+    return 0;
+}
+
+// btrDescend for a search that changes nothing: the same path, cursor and results,
+// but a loop over one node buffer instead of a frame with a node per level, since
+// nothing is done on the way back up.  Lookups run on small stacks (the user store's
+// is 2048 bytes), and this keeps their depth the same whatever the tree's.
+static int16_t btrLookDown(int16_t h, const KfNode *root, int32_t n) {
+    KfHeader *f = &kfSlots[h];
+    int16_t itemLen = (int16_t)f->itemLen;
+    const KfNode *node = root;
+    KfNode local;
+    while (n != 0) {
+        int16_t mid, hi;
+        if (btrBisect(h, node, &mid, &hi) == 0) {
+            kfResult = node->entries[mid].data;
+            memcpy(f->curKey, kfSearchKey, (size_t)itemLen);
+            break;
+        }
+        n = hi < 0 ? node->left : node->entries[hi].child;
+        if (n == 0) break;
+        if (f->depth >= KF_MAX_DEPTH) return -1;
+        f->path[f->depth] = (uint32_t)n;
+        f->depth++;
+        if (btrReadNode(h, n, &local) != 0) return -1;
+        node = &local;
+    }
+    if (n == 0) btrBelowLeaf(h, &kfCarried);
+    kfCarry = 0;
     return 0;
 }
 
@@ -205,7 +247,9 @@ static int32_t btrSearchIn(int16_t h, const void *key, int32_t data) {
     // A root named by a header that counts no nodes is read all the same: the root
     // node buffer still holds the key pointers of an earlier operation, released since.
     if ((f->recsInUse != 0 || f->rootRec != 0) && btrReadNode(h, (int32_t)f->rootRec, &kfRootNode) != 0) return -1;
-    if (btrDescend(h, &kfRootNode, &kfCarried, (int32_t)f->rootRec) != 0) return -1;
+    if (kfInsertMode ? btrDescend(h, &kfRootNode, &kfCarried, (int32_t)f->rootRec) != 0
+                     : btrLookDown(h, &kfRootNode, (int32_t)f->rootRec) != 0)
+        return -1;
     // Only an insertion grows a root; a lookup that met no root changes nothing.
     if (kfCarry && kfInsertMode) {
         int32_t r = nodNew(h, &kfRootNode);

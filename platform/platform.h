@@ -63,6 +63,15 @@ void     plPokeW(uint16_t seg, uint16_t off, uint16_t value);
 // 18.2 times a second.  Read afresh on every call: it changes behind the caller's back.
 uint16_t plTicks(void);
 
+// ---------------------------------------------------------------- private stacks
+// Runs fn(arg) on the stack block [base, base + size): the stack pointer starts at the
+// block's top, and it is back on the caller's stack when plRunOnStack returns.  On DOS
+// the block must lie in the program's segment (the heap does), and the switch is one
+// SS:SP load pair, which the processor does not interrupt, so an interrupt always finds
+// a whole stack.  On Linux signals are held while fn runs (a handler would otherwise run
+// on the small block) and delivered once the caller's stack is back.  Not re-entrant.
+void plRunOnStack(void *base, uint16_t size, void (*fn)(void *), void *arg);
+
 // ---------------------------------------------------------------- port I/O
 uint8_t plInb(uint16_t port);
 void    plOutb(uint16_t port, uint8_t value);
