@@ -56,7 +56,12 @@ TEST_P(ComScript, SameScreenAndFilesAsTheLinuxBuild) {
     checkRun(c, dos.page, dosDir.path, before);
 
     Outcome host = runHost(AUTHMAINT_HEADLESS, hostDir.path, c.keys);
-    EXPECT_EQ(pageText(dos.page), pageText(host.page)) << "the two builds' screens differ";
+    ASSERT_EQ(host.page.size(), PAGE_SIZE) << host.output;
+    int firstRow = -1;
+    for (int r = 0; r < ROWS && firstRow < 0; ++r)
+        if (dos.page.compare(r * COLS * 2, COLS * 2, host.page, r * COLS * 2, COLS * 2) != 0) firstRow = r + 1;
+    EXPECT_EQ(firstRow, -1) << "the two builds' screens differ from row " << firstRow << "\n"
+                            << pageText(dos.page) << "\n" << pageText(host.page);
     Files h = filesIn(hostDir.path), d = filesIn(dosDir.path);
     EXPECT_EQ(h.hasKey, d.hasKey);
     EXPECT_EQ(h.hasData, d.hasData);
