@@ -31,7 +31,9 @@
 // (and a falling one half a period later); the output drives IRQ 0.  The timer's
 // ports (40h-43h) are not modelled: programs here do not reprogram it.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include "pcsim/internal.h"
@@ -236,7 +238,14 @@ Pc *pcCreateFromFile(const char *path, std::string *error) {
     char buf[4096];
     size_t n;
     while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    // A directory opens but cannot be read: it must not pass for an empty machine.
+    bool failed = ferror(f) != 0;
+    int readErrno = errno;
     fclose(f);
+    if (failed) {
+        if (error) *error = std::string(path) + ": " + (readErrno == EISDIR ? "is a directory" : strerror(readErrno));
+        return nullptr;
+    }
     std::string why;
     Pc *pc = pcCreateFromText(text, &why);
     if (!pc && error) *error = std::string(path) + ": " + why;

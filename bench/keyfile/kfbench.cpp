@@ -5,10 +5,11 @@
 // one table keyed on the name, one transaction per change, journal_mode=DELETE and
 // synchronous=OFF: neither side forces data to disk.
 //
-//   kfbench [N ...]      (default: 1000 10000)
+//   kfbench [N ...]      (default: 1000 10000; each N from 1 to KFBENCH_MAX_USERS)
 //
 // Prints operations per second per phase for both, their ratio, and the engine's file
 // I/O calls per operation.  Not a test.
+#include "bench/support/bench_support.h"
 #include "keyfile/keyfile.h"
 #include "platform/host/host_faults.h"
 
@@ -174,16 +175,14 @@ void sqlite(const std::vector<std::vector<uint8_t>> &names, Phase *phases) {
 }
 
 void bench(int n) {
-    auto dir = std::filesystem::temp_directory_path() / ("kfbench." + std::to_string(getpid()));
-    std::filesystem::create_directory(dir);
+    benchsupport::ScratchDir dir("kfbench");
     auto old = std::filesystem::current_path();
-    std::filesystem::current_path(dir);
+    std::filesystem::current_path(dir.path());
     auto names = makeNames(n);
     Phase phases[4] = {{"insert"}, {"lookup"}, {"step"}, {"delete"}};
     engine(names, phases);
     sqlite(names, phases);
     std::filesystem::current_path(old);
-    std::filesystem::remove_all(dir);
 
     std::printf("N = %d users (19-byte keys, 394-byte records)\n", n);
     std::printf("  %-7s %14s %14s %8s %14s\n", "phase", "engine op/s", "sqlite op/s", "ratio", "engine I/O/op");
@@ -195,16 +194,32 @@ void bench(int n) {
 
 }  // namespace
 
+// A million users is a hundred times the largest user file the programs expect.
+constexpr long KFBENCH_MAX_USERS = 1000000;
+
+
 int main(int argc, char **argv) {
     std::vector<int> sizes;
-    for (int i = 1; i < argc; i++) sizes.push_back(std::atoi(argv[i]));
-    if (sizes.empty()) sizes = {1000, 10000};
-    for (int n : sizes) {
-        if (n < 1) {
-            std::fprintf(stderr, "usage: kfbench [N ...]\n");
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        if (a == "-h" || a == "--help") {
+            std::printf("usage: kfbench [N ...]\n"
+                        "The user-database workload for N users on the keyed-file engine and on SQLite\n"
+                        "(default: 1000 10000).  Each N is a plain decimal number from 1 to %ld.\n",
+                        KFBENCH_MAX_USERS);
+            return 0;
+        }
+        long n = 0;
+        if (!benchsupport::parseCount(argv[i], 1, KFBENCH_MAX_USERS, &n)) {
+            std::fprintf(stderr,
+                         "kfbench: '%s' is not a number of users from 1 to %ld\n"
+                         "Try 'kfbench --help' for more information.\n",
+                         argv[i], KFBENCH_MAX_USERS);
             return 2;
         }
-        bench(n);
+        sizes.push_back(int(n));
     }
+    if (sizes.empty()) sizes = {1000, 10000};
+    for (int n : sizes) bench(n);
     return 0;
 }

@@ -26,7 +26,9 @@ using testsupport::ScratchDir;
 // descriptors 3 and 4 taken, so it gets the same numbers in the same order.
 std::string runHost(const fs::path &dir, int *status) {
     std::string out;
-    *status = testsupport::runCommand("cd '" + dir.string() + "' && exec 3</dev/null 4</dev/null && exec " KFSEQ_HOST, &out);
+    *status = testsupport::runCommand("cd " + testsupport::shellQuote(dir.string()) +
+                                         " && exec 3</dev/null 4</dev/null && exec " + testsupport::shellQuote(KFSEQ_HOST),
+                                     &out);
     return out;
 }
 

@@ -243,10 +243,11 @@ const kalcases::RunCase &caseNamed(const std::string &name) {
 // Runs the kalovren program in dir with PCSIM_MACHINE set to machineFile ("" = unset).
 int runProgram(const fs::path &dir, const std::string &machineFile, const std::vector<std::string> &args,
                std::string *out) {
-    std::string cmd = "cd '" + dir.string() + "' && " +
-                      (machineFile.empty() ? "env -u PCSIM_MACHINE" : "env PCSIM_MACHINE='" + machineFile + "'") +
-                      " '" KALOVREN_HOST "'";
-    for (const std::string &a : args) cmd += " '" + a + "'";
+    using testsupport::shellQuote;
+    std::string cmd = "cd " + shellQuote(dir.string()) + " && " +
+                      (machineFile.empty() ? "env -u PCSIM_MACHINE" : "env PCSIM_MACHINE=" + shellQuote(machineFile)) +
+                      " " + shellQuote(KALOVREN_HOST);
+    for (const std::string &a : args) cmd += " " + shellQuote(a);
     return testsupport::runCommand(cmd, out);
 }
 
