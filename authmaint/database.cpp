@@ -81,47 +81,181 @@ static void dbRelease(int16_t *h)
     *h = -1;
 }
 
-// The pair as the store writes it: the index of 19-byte unique string keys, the data
-// file of 394-byte records, every key once in order with a data record that carries
-// that name.  The walk is bounded by the index's key count, so a damaged tree that
-// walks in a circle ends it too.  0 sound, -1 refused.
-static int16_t dbWalkPair(void)
+// The pair check: both files read directly, without the engine, so nothing of a bad
+// pair is opened, cached or written.  One walk of the tree in key order with a node
+// buffer per level: every key once, in strictly ascending order (a subtree reached
+// twice repeats keys, so a cycle ends the walk), every node but the root 7 to 14
+// entries full, leaves all at the same depth, every data pointer naming a record that
+// begins with that key.  Bounded by the header's counts, so a damaged tree cannot
+// make it run long.  The same code on both builds; memory from the heap for the walk.
+enum {
+    DB_INDEX_REC = 14 * 19 + 89,    // 355: an index node record, 14 entries of 19-byte keys
+    DB_ENTRY = 19 + 6               // key, child, data pointer
+};
+
+static_assert((int)DB_INDEX_REC == (int)KF_MAX_KEYS * (int)NAME_LEN + 89, "node record of 19-byte keys");
+static_assert((int)DB_ENTRY == (int)NAME_LEN + 6, "node entry of a 19-byte key");
+
+struct DbWalk {
+    int keyFd, dataFd;
+    KfHeader key, data;
+    uint8_t *nodes;                 // KF_MAX_DEPTH node records, one per level
+    int32_t rec[KF_MAX_DEPTH];      // the record at each level of the path
+    int16_t next[KF_MAX_DEPTH];     // entry to visit next at each level (-1: the left child)
+    uint8_t prev[NAME_LEN];
+    uint32_t keys, nodeCount;
+    uint32_t keyRecs, dataRecs;     // whole records in each file
+    int16_t leafDepth;
+};
+
+static int16_t dbReadAt(int fd, uint32_t offset, void *buf, uint16_t len)
 {
-    const KfHeader *k = filHeader(dbKeyFile);
-    const KfHeader *d = filHeader(dbDataFile);
-    if (k->fileType != 1 || k->itemLen != NAME_LEN || k->dupKeys != 0 || d->fileType != KF_TYPE_DATA ||
-        d->recLen != USER_REC_LEN || d->recsInUse < k->keyCount)
+    return plFileSeek(fd, offset) == 0 && plFileRead(fd, buf, len) == (int)len ? 0 : -1;
+}
+
+// Reads node n into level d of the path.
+static int16_t dbWalkPush(DbWalk *w, int16_t d, int32_t n)
+{
+    if (d >= KF_MAX_DEPTH || n <= 0 || (uint32_t)n > w->keyRecs || ++w->nodeCount > w->key.recsInUse)
         return -1;
-    char key[DB_KEY_BUF];
-    char prev[DB_KEY_BUF];
-    memset(key, 0, sizeof key);
-    int32_t n = btrFirst(dbKeyFile, key);
-    uint32_t seen = 0;
-    while (n > 0) {
-        if (seen > 0 && memcmp(key, prev, NAME_LEN) == 0)
-            break;                              // the last key again: the end
-        if (seen > 0 && strncmp(key, prev, NAME_LEN) < 0)
-            return -1;                          // out of order
-        if (++seen > k->keyCount)
-            return -1;                          // more keys than counted
-        if (recRead(dbDataFile, n, &dbRecBuf) != USER_REC_LEN ||
-            memcmp(dbRecBuf.UserName, key, NAME_LEN) != 0)
-            return -1;                          // no record of that name behind it
-        memcpy(prev, key, sizeof prev);
-        n = btrNext(dbKeyFile, key);
+    uint8_t *node = w->nodes + d * DB_INDEX_REC;
+    if (dbReadAt(w->keyFd, KF_HEADER_SIZE + (uint32_t)(n - 1) * DB_INDEX_REC, node, DB_INDEX_REC) != 0)
+        return -1;
+    int16_t count = node[0];
+    if (count > KF_MAX_KEYS || count < (d == 0 ? 1 : KF_MIN_KEYS))
+        return -1;
+    int16_t leaf = numGet3(node + 1) == 0;
+    for (int16_t i = 0; i < count; i++) {
+        if ((numGet3(node + KF_NODE_HEAD + i * DB_ENTRY + NAME_LEN) == 0) != leaf)
+            return -1;                          // half leaf, half inner node
     }
-    memset(&dbRecBuf, 0, sizeof dbRecBuf);
-    return n < 0 || seen != k->keyCount ? -1 : 0;
+    if (leaf) {
+        if (w->leafDepth >= 0 && w->leafDepth != d)
+            return -1;
+        w->leafDepth = d;
+    }
+    w->rec[d] = n;
+    w->next[d] = -1;
+    return 0;
+}
+
+// Entry i of the node at level d: in order after the last, and its record's name.
+static int16_t dbWalkKey(DbWalk *w, const uint8_t *e)
+{
+    if (++w->keys > w->key.keyCount)
+        return -1;
+    if (w->keys > 1 && keyCompare(NAME_LEN, w->prev, e, 1) >= 0)
+        return -1;
+    memcpy(w->prev, e, NAME_LEN);
+    int32_t p = numGet3(e + NAME_LEN + 3);
+    uint8_t name[NAME_LEN];
+    if (p <= 0 || (uint32_t)p > w->dataRecs ||
+        dbReadAt(w->dataFd, KF_HEADER_SIZE + (uint32_t)(p - 1) * USER_REC_LEN, name, NAME_LEN) != 0 ||
+        memcmp(name, e, NAME_LEN) != 0)
+        return -1;
+    return 0;
+}
+
+// Whole records of recLen behind the header: the file's length found by reading
+// single bytes, since the file calls have no length query (25 probes at most).
+static uint32_t dbRecordsIn(int fd, uint16_t recLen)
+{
+    uint32_t lo = 0, hi = KF_MAX_REC3 + 1;      // record lo is whole, record hi is not
+    uint8_t b;
+    while (hi - lo > 1) {
+        uint32_t mid = lo + (hi - lo) / 2;
+        if (dbReadAt(fd, KF_HEADER_SIZE + mid * (uint32_t)recLen - 1, &b, 1) == 0)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+// The free list: each record on it within the file and marked free, and no more of
+// them than the file holds beside the records in use (so a cycle ends it too).
+static int16_t dbCheckFree(int fd, const KfHeader *h, uint32_t records)
+{
+    if (h->recsInUse > records)
+        return -1;
+    uint32_t n = h->freeHead, count = 0;
+    while (n != 0) {
+        uint8_t rec[KF_MARKER_LEN + 4];
+        if (n > records || ++count > records - h->recsInUse ||
+            dbReadAt(fd, KF_HEADER_SIZE + (n - 1) * (uint32_t)h->recLen, rec, sizeof rec) != 0 ||
+            memcmp(rec, kfFreeMarker, KF_MARKER_LEN) != 0)
+            return -1;
+        n = numGet4(rec + KF_MARKER_LEN);
+    }
+    return 0;
+}
+
+static int16_t dbWalkTree(DbWalk *w)
+{
+    if (w->key.rootRec == 0)
+        return w->key.keyCount == 0 ? 0 : -1;
+    if (dbWalkPush(w, 0, (int32_t)w->key.rootRec) != 0)
+        return -1;
+    int16_t d = 0;
+    while (d >= 0) {
+        const uint8_t *node = w->nodes + d * DB_INDEX_REC;
+        int16_t i = w->next[d]++;
+        int32_t child;
+        if (i < 0) {
+            child = numGet3(node + 1);
+        } else if (i < node[0]) {
+            const uint8_t *e = node + KF_NODE_HEAD + i * DB_ENTRY;
+            if (dbWalkKey(w, e) != 0)
+                return -1;
+            child = numGet3(e + NAME_LEN);
+        } else {
+            d--;
+            continue;
+        }
+        if (child != 0) {
+            if (dbWalkPush(w, (int16_t)(d + 1), child) != 0)
+                return -1;
+            d++;
+        }
+    }
+    return w->keys == w->key.keyCount && w->nodeCount == w->key.recsInUse ? 0 : -1;
+}
+
+static int16_t dbCheckPair(void)
+{
+    DbWalk w;
+    memset(&w, 0, sizeof w);
+    w.leafDepth = -1;
+    w.keyFd = plFileOpen(dbKeyName);
+    w.dataFd = plFileOpen(dbDataName);
+    w.nodes = (uint8_t *)malloc((size_t)KF_MAX_DEPTH * DB_INDEX_REC);
+    int16_t r = -1;
+    if (w.keyFd >= 0 && w.dataFd >= 0 && w.nodes != nullptr &&
+        dbReadAt(w.keyFd, 0, &w.key, KF_HEADER_SIZE) == 0 && dbReadAt(w.dataFd, 0, &w.data, KF_HEADER_SIZE) == 0 &&
+        w.key.fileType == 1 && w.key.itemLen == NAME_LEN && w.key.recLen == DB_INDEX_REC && w.key.dupKeys == 0 &&
+        w.key.dirty == 0 && w.data.fileType == KF_TYPE_DATA && w.data.itemLen == USER_REC_LEN &&
+        w.data.recLen == USER_REC_LEN && w.data.dirty == 0 && w.data.recsInUse >= w.key.keyCount) {
+        w.keyRecs = dbRecordsIn(w.keyFd, DB_INDEX_REC);
+        w.dataRecs = dbRecordsIn(w.dataFd, USER_REC_LEN);
+        if (dbCheckFree(w.keyFd, &w.key, w.keyRecs) == 0 && dbCheckFree(w.dataFd, &w.data, w.dataRecs) == 0)
+            r = dbWalkTree(&w);
+    }
+    free(w.nodes);
+    if (w.keyFd >= 0)
+        plFileClose(w.keyFd);
+    if (w.dataFd >= 0)
+        plFileClose(w.dataFd);
+    return r;
 }
 
 // Opens both files, checked; on refusal neither file is changed and no handle is kept.
 static int16_t dbOpenPair(void)
 {
-    if (dbCheckFormat(dbKeyName, dbDataName) != 0)
+    if (dbCheckFormat(dbKeyName, dbDataName) != 0 || dbCheckPair() != 0)
         return -1;
     dbKeyFile = filOpen(dbKeyName);
     dbDataFile = filOpen(dbDataName);
-    if (dbKeyFile >= 0 && dbDataFile >= 0 && dbWalkPair() == 0)
+    if (dbKeyFile >= 0 && dbDataFile >= 0)
         return 0;
     dbRelease(&dbKeyFile);
     dbRelease(&dbDataFile);
@@ -135,13 +269,11 @@ static int16_t dbCreatePair(void)
 {
     if (plFileExists(dbKeyName) || plFileExists(dbDataName))
         return -1;
-    if (filCreate(dbKeyName, NAME_LEN, 1, 0) != 0) {
-        remove(dbKeyName);
+    // A failed filCreate removes what it made itself.
+    if (filCreate(dbKeyName, NAME_LEN, 1, 0) != 0)
         return -1;
-    }
     if (filCreate(dbDataName, USER_REC_LEN, KF_TYPE_DATA, 0) != 0) {
-        remove(dbDataName);
-        remove(dbKeyName);
+        plFileRemove(dbKeyName);
         return -1;
     }
     return 0;
@@ -240,18 +372,56 @@ UserRecord *dbFindOnStack(const char *UserName, int16_t exact)
     return dbStackResult;
 }
 
+// The data file's allocation counters, to give a record back that recAlloc handed
+// out and nothing has written yet: the file is then exactly as before.
+struct DbAlloc {
+    uint32_t recsInUse, freeHead;
+};
+
+static DbAlloc dbSaveAlloc(void)
+{
+    const KfHeader *d = filHeader(dbDataFile);
+    DbAlloc a = {0, 0};
+    if (d != nullptr) {
+        a.recsInUse = d->recsInUse;
+        a.freeHead = d->freeHead;
+    }
+    return a;
+}
+
+static void dbUndoAlloc(const DbAlloc *a)
+{
+    KfHeader *d = filHeader(dbDataFile);
+    d->recsInUse = a->recsInUse;
+    d->freeHead = a->freeHead;
+}
+
 int16_t dbAdd(const UserRecord *rec)
 {
     UserRecord copy;
     memcpy(&copy, rec, sizeof copy);
     dbEncode(copy.Password, PASS_LEN);
+    DbAlloc saved = dbSaveAlloc();
     int32_t n = recAlloc(dbDataFile);
     if (n == -1)
         return -1;
-    if (btrInsert(dbKeyFile, copy.UserName, n) != n)
+    if (btrInsert(dbKeyFile, copy.UserName, n) != n) {
+        // The name is indexed already, or the index failed (the engine then restored
+        // its counters or stopped the handle): record n was never written.
+        dbUndoAlloc(&saved);
         return -2;
-    if (recWrite(dbDataFile, n, &copy) == 0)
+    }
+    if (recWrite(dbDataFile, n, &copy) == 0) {
+        // The new key is only in the node cache: take it out again, or the next
+        // commit would index a record that holds nothing.  (If that fails too, the
+        // engine stops the index handle and nothing more of it is written.)  Record
+        // n may hold part of the write: a fresh one at the file's end goes back, one
+        // off the free list stays counted in use, so its free marker is never trusted.
+        btrDelete(dbKeyFile, copy.UserName);
+        if ((uint32_t)n == saved.recsInUse + 1 && saved.freeHead == 0)
+            dbUndoAlloc(&saved);
         return -3;
+    }
     if (filFlush(dbKeyFile) != 0)
         return -4;
     if (filFlush(dbDataFile) != 0)
@@ -283,8 +453,12 @@ int16_t dbDelete(const char *name)
         return -1;
     if (p == -1)
         return -2;
-    if (recFree(dbDataFile, p) == -1)
+    if (recFree(dbDataFile, p) == -1) {
+        // The record is still in use: put its key back, or the next commit would drop
+        // the user from the index and leave the record behind.
+        btrInsert(dbKeyFile, key, p);
         return -3;
+    }
     if (filFlush(dbKeyFile) != 0 || filFlush(dbDataFile) != 0)
         return -4;
     return 1;

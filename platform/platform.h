@@ -16,8 +16,10 @@ extern "C" {
 #endif
 
 // ---------------------------------------------------------------- files (INT 21h)
-// Handles are small positive integers (DOS hands out 5 and up; the host's are
-// file descriptors >= 3), so 0 can stand for "no file" in stored structures.
+// Handles are small positive integers, DOS's numbers on both builds: the lowest free
+// one from 5 up (0 to 4 are the standard devices), so 0 can stand for "no file" in
+// stored structures and a stored handle number is the same on both.  The layer keeps
+// each handle's position: a seek to where the handle already stands costs nothing.
 
 int plFileCreate(const char *path);                     // 3Ch: create or truncate, read/write; handle or -1
 int plFileOpen(const char *path);                       // 3D02h: open existing, read/write, binary; handle or -1
@@ -26,6 +28,7 @@ int plFileRead(int handle, void *buf, uint16_t count);  // 3Fh: bytes read (shor
 int plFileWrite(int handle, const void *buf, uint16_t count); // 40h: bytes written or -1
 int plFileClose(int handle);                            // 3Eh: 0 or -1
 int plFileExists(const char *path);                     // 4300h: 1 when a file of that name exists, else 0
+int plFileRemove(const char *path);                     // 41h: delete a file (not open); 0 or -1
 
 // ---------------------------------------------------------------- console
 // Raw bytes, no translation: direct console output is DOS function 06h, key input is

@@ -21,16 +21,23 @@ void blockEntry() { blockFn(blockArg); }   // returning resumes uc_link, the cal
 }  // namespace
 
 extern "C" void plRunOnStack(void *base, uint16_t size, void (*fn)(void *), void *arg) {
+    // Asynchronous signals wait until the caller's stack is back: a handler (the
+    // terminal's restore on SIGINT, say) would otherwise run on the small block, and
+    // its frame alone can be larger than the block.  They are held from here, on the
+    // caller's stack, to the end: a context switch restores its signal mask before it
+    // changes stacks, so a mask carried by the contexts would let a pending signal in
+    // while the block is still the stack.  Faults (SIGSEGV and its kin) cannot be held
+    // and still end the program.
+    sigset_t all, saved;
+    sigfillset(&all);
+    if (sigprocmask(SIG_SETMASK, &all, &saved) != 0) contextFailed("sigprocmask");
     if (getcontext(&blockContext) != 0) contextFailed("getcontext");
     blockContext.uc_stack.ss_sp = base;
     blockContext.uc_stack.ss_size = size;
     blockContext.uc_link = &callerContext;
-    // Asynchronous signals wait until the caller's stack is back: a handler (the
-    // terminal's restore on SIGINT, say) would otherwise run on the small block.
-    // Faults (SIGSEGV and its kin) cannot be held and still end the program.
-    sigfillset(&blockContext.uc_sigmask);
     blockFn = fn;
     blockArg = arg;
     makecontext(&blockContext, blockEntry, 0);
     if (swapcontext(&callerContext, &blockContext) != 0) contextFailed("swapcontext");
+    sigprocmask(SIG_SETMASK, &saved, nullptr);
 }

@@ -277,12 +277,33 @@ TEST(KalovrenProgram, MachineFromTheSetting) {
     }
 }
 
+// The description is read before the banner: a bad one ends the run with status 2, a
+// message naming the file (and the line) on standard error and nothing on standard
+// output.
 TEST(KalovrenProgram, UnreadableMachineDescriptionEndsTheRun) {
-    ScratchDir dir;
-    fs::path machine = dir.path / "machine.txt";
-    std::ofstream(machine) << "uart 3F8 16551\n";
-    std::string out;
-    EXPECT_EQ(runProgram(dir.path, machine.string(), {"3F8"}, &out), 2);
+    const struct {
+        const char *name;
+        const char *text;   // null: no such file
+        const char *message;
+    } cases[] = {
+        {"unknown UART type", "uart 3F8 16551\n", "machine.txt: line 1: "},
+        {"bad third line", "uart 3F8 16550A\nuart 2F8 16450\nmodem\n", "machine.txt: line 3: "},
+        {"missing file", nullptr, "machine.txt: "},
+    };
+    for (const auto &c : cases) {
+        ScratchDir dir;
+        fs::path machine = dir.path / "machine.txt";
+        if (c.text) std::ofstream(machine) << c.text;
+        fs::path err = dir.path / "stderr.txt";
+        std::string out;
+        std::string cmd = "cd '" + dir.path.string() + "' && env PCSIM_MACHINE='" + machine.string() + "' '" KALOVREN_HOST
+                          "' 3F8 2>'" + err.string() + "'";
+        EXPECT_EQ(testsupport::runCommand(cmd, &out), 2) << c.name;
+        EXPECT_EQ(out, "") << c.name << ": nothing before the error";
+        std::string message = readFile(err);
+        EXPECT_EQ(message.rfind("PCSIM_MACHINE: ", 0), 0u) << c.name << ": " << message;
+        EXPECT_NE(message.find(c.message), std::string::npos) << c.name << ": " << message;
+    }
 }
 
 }  // namespace
