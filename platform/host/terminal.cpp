@@ -89,6 +89,11 @@ TermStyle termStyle(uint8_t attr, int colours) {
         s.reverse = pcLuminance(bg) > pcLuminance(fg);
         s.bold = !s.reverse && (fg & 8) != 0;
     }
+    if (fg == bg) {
+        s.hidden = true;
+        s.bold = s.reverse = false;
+        if (colours >= 8) s.fg = bg == 7 ? ANSI_OF_PC[0] : ANSI_OF_PC[7];
+    }
     return s;
 }
 

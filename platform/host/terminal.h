@@ -35,6 +35,9 @@ struct TermStyle {
     bool bold;      // bright text where the terminal has only 8 colours, or emphasis
     bool reverse;   // dark text on a light background without colours
     bool blink;
+    // Text in its background's colour, which the PC shows as background alone: drawn as
+    // a blank (fg then a colour the other cells use too, to spare the colour pairs).
+    bool hidden;
 };
 TermStyle termStyle(uint8_t attr, int colours);
 

@@ -70,6 +70,7 @@ short pairOf[16][8];   // terminal colours to their pair, 0 not made yet
 short nextPair = 1;
 struct Look {
     bool known;
+    bool hidden;
     attr_t attrs;
     short pair;
 };
@@ -233,6 +234,7 @@ const Look &lookOf(uint8_t attr) {
         if (s.reverse) l.attrs |= A_REVERSE;
         if (s.blink) l.attrs |= A_BLINK;
         l.pair = s.fg >= 0 ? pairFor(s.fg, s.bg) : 0;
+        l.hidden = s.hidden;
         l.known = true;
     }
     return l;
@@ -244,7 +246,7 @@ void paint() {
         for (int c = 0; c < PC_COLS; ++c) {
             uint16_t cell = scrCell(r, c);
             const Look &l = lookOf(static_cast<uint8_t>(cell >> 8));
-            wchar_t text[2] = {static_cast<wchar_t>(termCp437[cell & 0xFF]), 0};
+            wchar_t text[2] = {static_cast<wchar_t>(l.hidden ? ' ' : termCp437[cell & 0xFF]), 0};
             cchar_t cc;
             setcchar(&cc, text, l.attrs, l.pair, nullptr);
             mvwadd_wch(stdscr, r, c, &cc);

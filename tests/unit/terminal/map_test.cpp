@@ -79,29 +79,32 @@ struct StyleCase {
 // letters, 0x3E values, 0x30 button brackets, 0x31 buttons, 0x38 disabled buttons, 0x3A
 // help line.  ANSI: 0 black 1 red 2 green 3 yellow 4 blue 5 magenta 6 cyan 7 white.
 const StyleCase STYLE_CASES[] = {
-    {"WhiteOnCyan16", 0x3F, 256, {15, 6, false, false, false}},
-    {"WhiteOnBlack16", 0x0F, 16, {15, 0, false, false, false}},
-    {"BlackOnGrey16", 0x70, 256, {0, 7, false, false, false}},
-    {"LightRedOnCyan16", 0x3C, 256, {9, 6, false, false, false}},
-    {"YellowOnCyan16", 0x3E, 256, {11, 6, false, false, false}},
-    {"BlueOnCyan16", 0x31, 256, {4, 6, false, false, false}},
-    {"DarkGreyOnCyan16", 0x38, 256, {8, 6, false, false, false}},
-    {"BrownOnBlack16", 0x06, 16, {3, 0, false, false, false}},
-    {"BackgroundIsThreeBits16", 0x7F, 256, {15, 7, false, false, false}},
-    {"BlinkBit16", 0xCE, 256, {11, 1, false, false, true}},
-    {"WhiteOnCyan8", 0x3F, 8, {7, 6, true, false, false}},
-    {"LightGreenOnCyan8", 0x3A, 8, {2, 6, true, false, false}},
-    {"BlackOnCyan8", 0x30, 8, {0, 6, false, false, false}},
-    {"LightCyanOnCyanShowsWhite8", 0x3B, 8, {7, 6, true, false, false}},
-    {"DarkGreyOnBlackShowsWhite8", 0x08, 8, {7, 0, true, false, false}},
-    {"WhiteOnGreyShowsDarkGrey8", 0x7F, 8, {0, 7, true, false, false}},
-    {"SameColourStaysHidden8", 0x33, 8, {6, 6, false, false, false}},
-    {"BlinkBit8", 0x9F, 8, {7, 4, true, false, true}},
-    {"WhiteOnCyanMono", 0x3F, 0, {-1, -1, true, false, false}},
-    {"BlackOnCyanMono", 0x30, 0, {-1, -1, false, true, false}},
-    {"BlackOnGreyMono", 0x70, 0, {-1, -1, false, true, false}},
-    {"GreyOnBlackMono", 0x07, 0, {-1, -1, false, false, false}},
-    {"BlinkMono", 0x87, 0, {-1, -1, false, false, true}},
+    {"WhiteOnCyan16", 0x3F, 256, {15, 6, false, false, false, false}},
+    {"WhiteOnBlack16", 0x0F, 16, {15, 0, false, false, false, false}},
+    {"BlackOnGrey16", 0x70, 256, {0, 7, false, false, false, false}},
+    {"LightRedOnCyan16", 0x3C, 256, {9, 6, false, false, false, false}},
+    {"YellowOnCyan16", 0x3E, 256, {11, 6, false, false, false, false}},
+    {"BlueOnCyan16", 0x31, 256, {4, 6, false, false, false, false}},
+    {"DarkGreyOnCyan16", 0x38, 256, {8, 6, false, false, false, false}},
+    {"BrownOnBlack16", 0x06, 16, {3, 0, false, false, false, false}},
+    {"BackgroundIsThreeBits16", 0x7F, 256, {15, 7, false, false, false, false}},
+    {"BlinkBit16", 0xCE, 256, {11, 1, false, false, true, false}},
+    {"WhiteOnCyan8", 0x3F, 8, {7, 6, true, false, false, false}},
+    {"LightGreenOnCyan8", 0x3A, 8, {2, 6, true, false, false, false}},
+    {"BlackOnCyan8", 0x30, 8, {0, 6, false, false, false, false}},
+    {"LightCyanOnCyanShowsWhite8", 0x3B, 8, {7, 6, true, false, false, false}},
+    {"DarkGreyOnBlackShowsWhite8", 0x08, 8, {7, 0, true, false, false, false}},
+    {"WhiteOnGreyShowsDarkGrey8", 0x7F, 8, {0, 7, true, false, false, false}},
+    {"SameColourHidden8", 0x33, 8, {7, 6, false, false, false, true}},
+    {"SameColourHiddenOnGrey16", 0x77, 16, {0, 7, false, false, false, true}},
+    {"BlackOnBlackHidden16", 0x00, 256, {7, 0, false, false, false, true}},
+    {"SameColourHiddenMono", 0x44, 0, {-1, -1, false, false, false, true}},
+    {"BlinkBit8", 0x9F, 8, {7, 4, true, false, true, false}},
+    {"WhiteOnCyanMono", 0x3F, 0, {-1, -1, true, false, false, false}},
+    {"BlackOnCyanMono", 0x30, 0, {-1, -1, false, true, false, false}},
+    {"BlackOnGreyMono", 0x70, 0, {-1, -1, false, true, false, false}},
+    {"GreyOnBlackMono", 0x07, 0, {-1, -1, false, false, false, false}},
+    {"BlinkMono", 0x87, 0, {-1, -1, false, false, true, false}},
 };
 
 void PrintTo(const StyleCase &c, std::ostream *os) { *os << c.name; }
@@ -116,19 +119,20 @@ TEST_P(TerminalStyle, ShowsAsTheTerminalCan) {
     EXPECT_EQ(s.bold, c.want.bold);
     EXPECT_EQ(s.reverse, c.want.reverse);
     EXPECT_EQ(s.blink, c.want.blink);
+    EXPECT_EQ(s.hidden, c.want.hidden);
 }
 
 INSTANTIATE_TEST_SUITE_P(Attributes, TerminalStyle, ::testing::ValuesIn(STYLE_CASES),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // With 8 colours no text may vanish that the PC shows: text and background differ
-// whenever the PC's colours differ.
+// whenever the PC's colours differ, and the text is hidden only when they are the same.
 TEST(TerminalStyle, EightColoursKeepEveryTextReadable) {
     for (int attr = 0; attr < 128; ++attr) {
         int fg = attr & 15, bg = attr >> 4;
-        if (fg == bg) continue;
         TermStyle s = termStyle(static_cast<uint8_t>(attr), 8);
         EXPECT_NE(s.fg, s.bg) << "attribute " << attr;
+        EXPECT_EQ(s.hidden, fg == bg) << "attribute " << attr;
     }
 }
 

@@ -1,14 +1,13 @@
 // A small program on the terminal front end, for the tests that drive it through tmux:
 // draws a known screen (every character, every attribute) and echoes the PC bytes of each
 // key.  Alt-Q ends it with status 0.  An argument picks another way out after the first
-// key: "fail" (status 1, as a program that can't open its files), "assert" (a failed
-// assertion), "spin" (no more keys read: waits for a signal).  "print" writes a line to
+// key: "fail" (status 1, as a program that can't open its files) or "assert" (a failed
+// assertion); or another cursor shape: "block", "hidden".  "print" writes a line to
 // standard output and one to standard error before the screen's first key.
 #include <assert.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 #include "platform/platform.h"
 
@@ -65,7 +64,6 @@ int main(int argc, char **argv) {
         if (keys == 1) {
             if (strcmp(mode, "fail") == 0) exit(1);
             assert(strcmp(mode, "assert") != 0);
-            if (strcmp(mode, "spin") == 0) for (;;) pause();
         }
         int b = plConGetKey();
         if (b < 0) return 2;
