@@ -1,9 +1,14 @@
-// Linked only into the test build of authmaint: when the program ends, however it
-// ends through exit, the 80 x 25 text page (character, attribute for each cell, 4,000
-// bytes, as in video memory at B800:0000) goes to the file named by AUTHMAINT_SCREEN.
+// Linked only into the test build of authmaint:
+//   - when the program ends, however it ends through exit, the 80 x 25 text page
+//     (character, attribute for each cell, 4,000 bytes, as in video memory at
+//     B800:0000) goes to the file named by AUTHMAINT_SCREEN;
+//   - AUTHMAINT_WRITES names a file that receives the number of file writes made;
+//   - AUTHMAINT_FULL_DISK_AFTER=n: every file write after the first n fails, as on a
+//     full disk.
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "platform/host/host_faults.h"
 #include "platform/platform.h"
 
 namespace {
@@ -23,5 +28,18 @@ void dumpPage() {
     fclose(f);
 }
 
-__attribute__((constructor)) void registerDump() { atexit(dumpPage); }
+void countWrites() {
+    const char *path = getenv("AUTHMAINT_WRITES");
+    if (!path || !*path) return;
+    FILE *f = fopen(path, "wb");
+    if (!f) return;
+    fprintf(f, "%ld", plHostFileCallsOf(PL_CALL_WRITE));
+    fclose(f);
+}
+
+__attribute__((constructor)) void testHooks() {
+    atexit(dumpPage);
+    atexit(countWrites);
+    if (const char *n = getenv("AUTHMAINT_FULL_DISK_AFTER")) plHostFailCallsFrom(PL_CALL_WRITE, atol(n) + 1);
+}
 }  // namespace
