@@ -6,9 +6,14 @@
 #
 #   dos_library(NAME SOURCES...)            static library of DOS objects
 #   dos_com(TARGET OUTPUT SOURCES... LIBS ...)  flat .COM image, origin 100h, with a map
+#
+# Where the images go: a program that ships (defined outside tests/) into build/dos/,
+# its linker map into build/dos/maps/, and it is installed (cmake/install.cmake); an
+# image only tests use (defined under tests/), with its map, into build/dos/tests/.
 
 set(DOS_INCLUDE ${PROJECT_SOURCE_DIR}/platform/dos/include)
 set(DOS_LDSCRIPT ${PROJECT_SOURCE_DIR}/platform/dos/com.ld)
+set(DOS_TEST_SOURCE_DIR ${PROJECT_SOURCE_DIR}/tests)
 set(DOS_COMPILE_OPTIONS
   -m16 -march=i386 -Os -ffreestanding -fno-pic -ffunction-sections -fdata-sections
   $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions;-fno-rtti>
@@ -25,6 +30,16 @@ endfunction()
 
 function(dos_com target output)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_path(IS_PREFIX DOS_TEST_SOURCE_DIR "${CMAKE_CURRENT_SOURCE_DIR}" is_test)
+  if(is_test)
+    set(out_dir ${PROJECT_BINARY_DIR}/dos/tests)
+    set(map_dir ${out_dir})
+  else()
+    set(out_dir ${PROJECT_BINARY_DIR}/dos)
+    set(map_dir ${out_dir}/maps)
+    ship_dos_program(FILE $<TARGET_FILE:${target}>)
+  endif()
+  file(MAKE_DIRECTORY ${map_dir})
   add_executable(${target} ${ARG_UNPARSED_ARGUMENTS})
   target_compile_options(${target} PRIVATE ${DOS_COMPILE_OPTIONS})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
@@ -32,10 +47,10 @@ function(dos_com target output)
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} dosrt)
   target_link_options(${target} PRIVATE
     -m16 -nostdlib -nostartfiles -static -Wl,--no-dynamic-linker -Wl,-u,_start -Wl,-T,${DOS_LDSCRIPT}
-    -Wl,-Map,${PROJECT_BINARY_DIR}/dos/${output}.map -Wl,--gc-sections)
+    -Wl,-Map,${map_dir}/${output}.map -Wl,--gc-sections)
   set_target_properties(${target} PROPERTIES
     DOS_TARGET ON OUTPUT_NAME ${output} SUFFIX ".COM" LINK_DEPENDS ${DOS_LDSCRIPT}
-    RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/dos)
+    RUNTIME_OUTPUT_DIRECTORY ${out_dir})
 endfunction()
 
 # host_program(TARGET): a host build of a program: its C library streams behave as the

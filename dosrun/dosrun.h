@@ -38,6 +38,12 @@ constexpr uint64_t DOSRUN_NS_PER_INSN = 100;
 constexpr uint64_t DOSRUN_DEFAULT_LIMIT = 200000000;   // instructions per run
 // The largest .COM image DOS loads: a 64 KB segment less the PSP and a stack word.
 constexpr uint32_t DOSRUN_MAX_COM = 65280;
+// The longest command tail DOS passes (PSP:0081h, before the CR).
+constexpr size_t DOSRUN_MAX_TAIL = 126;
+// Text page 0 of mode 3 at B800:0000: 80 x 25 cells, each a character byte followed by
+// its attribute byte.
+constexpr int DOSRUN_TEXT_COLS = 80, DOSRUN_TEXT_ROWS = 25;
+constexpr size_t DOSRUN_TEXT_PAGE_BYTES = DOSRUN_TEXT_COLS * DOSRUN_TEXT_ROWS * 2;   // 4000
 
 // FLAGS bits.
 constexpr uint32_t FLAG_CF = 0x0001, FLAG_PF = 0x0004, FLAG_AF = 0x0010, FLAG_ZF = 0x0040,
@@ -56,6 +62,10 @@ enum class End {
     CpuFault,           // unhandled CPU exception, emulator error, halt with IF clear
 };
 const char *endName(End end);   // "exit", "resident", ... for messages
+
+// The command tail a program gets for args: each argument after one blank, as
+// COMMAND.COM passes it.  A run refuses a tail longer than DOSRUN_MAX_TAIL.
+std::string commandTail(const std::vector<std::string> &args);
 
 // The register file.  General registers are 32 bits wide (g++ -m16 code uses the
 // high halves); the 16-bit views are the low words.
@@ -160,6 +170,9 @@ public:
     // Text screen cell (0-based row, column) of page 0: character | attribute << 8.
     uint16_t screenCell(int row, int col);
     std::string screenRow(int row);            // the 80 characters of a row
+    // The whole text page as it is now (DOSRUN_TEXT_PAGE_BYTES bytes from B800:0000),
+    // callable at any point, between runs and calls or after one ended however it did.
+    std::vector<uint8_t> textPage();
     // Interrupt vector as segment:offset.
     void vector(uint8_t n, uint16_t *seg, uint16_t *off);
 

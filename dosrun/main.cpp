@@ -2,6 +2,8 @@
 // output and exit status.
 #include "dosrun/dosrun.h"
 
+#include <getopt.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,7 +21,7 @@ namespace {
 enum {
     ST_USAGE = 64,        // bad command line
     ST_LOAD = 65,         // the program file is missing or not a .COM
-    ST_INPUT = 66,        // directory, key script or machine description unusable
+    ST_INPUT = 66,        // directory, key script, machine description or screen file unusable
     ST_LIMIT = 70,        // instruction limit reached
     ST_UNSUPPORTED = 71,  // the program asked for a service dosrun does not have
     ST_FAULT = 72,        // CPU fault
@@ -30,29 +32,65 @@ const char USAGE[] =
     "usage: dosrun [options] PROGRAM.COM [args...]\n"
     "Runs a DOS .COM program in an emulated PC with its own small DOS and BIOS.\n"
     "\n"
-    "  -d DIR             host directory that is drive C: (default: the current one)\n"
-    "  -k KEYFILE         bytes the program reads as keys (INT 21h 06h/07h/08h, handle 0)\n"
-    "  -m, --machine FILE machine description (default: the built-in AT)\n"
-    "  -n COUNT           instruction limit (default 200000000; 0 = none)\n"
-    "  -v                 summary on stderr: instructions, simulated time, stack use\n"
-    "  -h, --help         this text\n"
+    "  -d, --directory DIR  host directory that is drive C: (default: the current one)\n"
+    "  -k, --keys FILE      bytes the program reads as keys (INT 21h 06h/07h/08h, reads\n"
+    "                       of handle 0); without it the program gets no keys at all\n"
+    "  -m, --machine FILE   machine description (default: the built-in AT)\n"
+    "  -n, --limit COUNT    instruction limit (default 200000000; 0 = none)\n"
+    "  -s, --screen FILE    when the run ends, however it ends, write the text page to\n"
+    "                       FILE: 4000 bytes from B800:0000, character then attribute\n"
+    "                       for each of the 80 x 25 cells, row by row\n"
+    "  -v, --verbose        summary on stderr: instructions, simulated time, stack use\n"
+    "  -h, --help           this text\n"
+    "An option's value may also be joined to it: -n1000, --limit=1000.  Options end at\n"
+    "the program's name (or at --); what follows is the program's command tail.\n"
     "\n"
     "The program's console output goes to stdout as it is, byte for byte.\n"
     "Simulated time: 100 ns per instruction, 1000 ns per port access.\n"
     "\n"
     "Exit status: the program's own (INT 21h 4Ch, 31h, INT 20h), or\n"
-    "  64  bad command line\n"
+    "  64  bad command line, also a command tail longer than 126 characters\n"
     "  65  program missing or not a .COM (directory, .EXE, larger than 65280 bytes)\n"
-    "  66  directory, key file or machine description cannot be used\n"
+    "  66  directory, key file, machine description or screen file cannot be used\n"
     "  70  instruction limit reached\n"
     "  71  unsupported DOS or BIOS service\n"
     "  72  CPU fault (invalid instruction, unhandled exception, halt)\n"
-    "  73  key script exhausted while the program waited for a key\n";
+    "  73  key script exhausted (or no -k given) while the program waited for a key\n";
 
-int usage(const char *why)
+// A usage error is one line and a pointer to the help, so the reason stays in view.
+int usage(const std::string &why)
 {
-    fprintf(stderr, "dosrun: %s\n%s", why, USAGE);
+    fprintf(stderr, "dosrun: %s\nTry 'dosrun --help' for more information.\n", why.c_str());
     return ST_USAGE;
+}
+
+int inputError(const char *what, const char *path, const char *why)
+{
+    fprintf(stderr, "dosrun: %s %s: %s\n", what, path, why);
+    return ST_INPUT;
+}
+
+// Why path cannot be read as a file, or nullptr when it can be opened.
+const char *fileProblem(const char *path)
+{
+    struct stat st;
+    if (stat(path, &st) != 0) return strerror(errno);
+    if (S_ISDIR(st.st_mode)) return "is a directory";
+    return nullptr;
+}
+
+// The screen file is opened before the run, so that a path that cannot be written is
+// reported before the program runs and no run's result is lost over it.
+FILE *openScreenFile(const char *path, const char **why)
+{
+    struct stat st;
+    if (stat(path, &st) == 0 && S_ISDIR(st.st_mode)) {
+        *why = "is a directory";
+        return nullptr;
+    }
+    FILE *f = fopen(path, "wb");
+    if (!f) *why = strerror(errno);
+    return f;
 }
 
 }  // namespace
@@ -61,55 +99,74 @@ int main(int argc, char **argv)
 {
     dosrun::Options opt;
     bool verbose = false;
-    int i = 1;
-    auto value = [&](const char *name) -> const char * {
-        if (i + 1 >= argc) return nullptr;
-        (void)name;
-        return argv[++i];
+    const char *screenPath = nullptr;
+    static const option LONG_OPTIONS[] = {
+        {"directory", required_argument, nullptr, 'd'},
+        {"keys", required_argument, nullptr, 'k'},
+        {"machine", required_argument, nullptr, 'm'},
+        {"limit", required_argument, nullptr, 'n'},
+        {"screen", required_argument, nullptr, 's'},
+        {"verbose", no_argument, nullptr, 'v'},
+        {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0},
     };
-    for (; i < argc && argv[i][0] == '-'; i++) {
-        std::string a = argv[i];
-        if (a == "-h" || a == "--help") {
+    // "+": options stop at the program's name; its own arguments (/M, -x) are its own.
+    // ":": a missing value is reported as ':' rather than by getopt itself.
+    opterr = 0;
+    int c;
+    while ((c = getopt_long(argc, argv, "+:d:k:m:n:s:vh", LONG_OPTIONS, nullptr)) != -1) {
+        switch (c) {
+        case 'h':
             fputs(USAGE, stdout);
             return 0;
-        } else if (a == "-v") {
+        case 'v':
             verbose = true;
-        } else if (a == "-d" || a == "-k" || a == "-m" || a == "--machine" || a == "-n") {
-            const char *v = value(a.c_str());
-            if (!v) return usage((a + " needs a value").c_str());
-            if (a == "-d") {
-                if (access(v, R_OK | X_OK) != 0) {
-                    fprintf(stderr, "dosrun: directory %s: %s\n", v, strerror(errno));
-                    return ST_INPUT;
-                }
-                opt.directory = v;
-            } else if (a == "-k") {
-                std::ifstream f(v, std::ios::binary);
-                if (!f) {
-                    fprintf(stderr, "dosrun: key file %s: %s\n", v, strerror(errno));
-                    return ST_INPUT;
-                }
-                opt.keys.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-            } else if (a == "-n") {
-                char *end = nullptr;
-                errno = 0;
-                unsigned long long n = strtoull(v, &end, 10);
-                if (!*v || *end || errno || v[0] == '-')
-                    return usage((std::string("bad instruction count ") + v).c_str());
-                opt.instructionLimit = n;
-            } else {
-                opt.machineFile = v;
-            }
-        } else if (a == "--") {
-            i++;
             break;
-        } else {
-            return usage(("unknown option " + a).c_str());
+        case 'd': {
+            struct stat st;
+            if (stat(optarg, &st) != 0) return inputError("directory", optarg, strerror(errno));
+            if (!S_ISDIR(st.st_mode)) return inputError("directory", optarg, "not a directory");
+            if (access(optarg, R_OK | X_OK) != 0) return inputError("directory", optarg, strerror(errno));
+            opt.directory = optarg;
+            break;
+        }
+        case 'k': {
+            if (const char *why = fileProblem(optarg)) return inputError("key file", optarg, why);
+            std::ifstream f(optarg, std::ios::binary);
+            if (!f) return inputError("key file", optarg, strerror(errno));
+            opt.keys.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+            break;
+        }
+        case 'm':
+            if (const char *why = fileProblem(optarg)) return inputError("machine description", optarg, why);
+            opt.machineFile = optarg;
+            break;
+        case 'n': {
+            char *end = nullptr;
+            errno = 0;
+            unsigned long long n = strtoull(optarg, &end, 10);
+            if (optarg[0] < '0' || optarg[0] > '9' || *end || errno)
+                return usage(std::string("bad instruction count '") + optarg + "' (a number from 0 up)");
+            opt.instructionLimit = n;
+            break;
+        }
+        case 's':
+            screenPath = optarg;
+            break;
+        case ':':
+            return usage(std::string("option ") + argv[optind - 1] + " needs a value");
+        default:
+            if (optopt) return usage(std::string("unknown option -") + char(optopt));
+            return usage(std::string("unknown option ") + argv[optind - 1]);
         }
     }
-    if (i >= argc) return usage("no program given");
-    std::string program = argv[i++];
-    std::vector<std::string> args(argv + i, argv + argc);
+    if (optind >= argc) return usage("no program given");
+    std::string program = argv[optind];
+    std::vector<std::string> args(argv + optind + 1, argv + argc);
+    std::string tail = dosrun::commandTail(args);
+    if (tail.size() > dosrun::DOSRUN_MAX_TAIL)
+        return usage("command tail too long (" + std::to_string(tail.size()) + " characters, DOS passes at most " +
+                     std::to_string(dosrun::DOSRUN_MAX_TAIL) + ")");
 
     opt.onOutput = [](const char *p, size_t n) { fwrite(p, 1, n, stdout); };
     dosrun::Session session(opt);
@@ -117,8 +174,20 @@ int main(int argc, char **argv)
         fprintf(stderr, "dosrun: %s\n", session.error().c_str());
         return ST_INPUT;
     }
+    FILE *screen = nullptr;
+    if (screenPath) {
+        const char *why = nullptr;
+        screen = openScreenFile(screenPath, &why);
+        if (!screen) return inputError("screen file", screenPath, why);
+    }
     dosrun::RunResult r = session.run(program, args);
     fflush(stdout);
+    if (screen) {
+        std::vector<uint8_t> page = session.textPage();
+        bool written = fwrite(page.data(), 1, page.size(), screen) == page.size();
+        if (fclose(screen) != 0) written = false;
+        if (!written) return inputError("screen file", screenPath, strerror(errno));
+    }
     if (verbose && r.end != dosrun::End::LoadError) {
         fprintf(stderr,
                 "dosrun: %s, %llu instructions, %.6f s simulated, stack %u bytes "

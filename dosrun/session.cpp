@@ -103,6 +103,13 @@ const char *endName(End end)
     return "?";
 }
 
+std::string commandTail(const std::vector<std::string> &args)
+{
+    std::string tail;
+    for (const std::string &a : args) tail += " " + a;
+    return tail;
+}
+
 // ------------------------------------------------------------------ construction
 
 Session::Impl::Impl(const Options &options) : opt(options), keys(options.keys),
@@ -646,11 +653,10 @@ RunResult Session::Impl::load(const std::string &program, const std::vector<std:
                       " bytes, at most " + std::to_string(DOSRUN_MAX_COM) + ")";
         return res;
     }
-    std::string tail;
-    for (const std::string &a : args) tail += " " + a;
-    if (tail.size() > 126) {
+    std::string tail = commandTail(args);
+    if (tail.size() > DOSRUN_MAX_TAIL) {
         res.message = "command tail too long (" + std::to_string(tail.size()) +
-                      " characters, at most 126)";
+                      " characters, at most " + std::to_string(DOSRUN_MAX_TAIL) + ")";
         return res;
     }
 
@@ -870,6 +876,11 @@ std::string Session::screenRow(int row)
     std::string s;
     for (int c = 0; c < 80; c++) s += char(screenCell(row, c) & 0xFF);
     return s;
+}
+
+std::vector<uint8_t> Session::textPage()
+{
+    return read(linear(VIDEO_SEG, 0), DOSRUN_TEXT_PAGE_BYTES);
 }
 
 void Session::vector(uint8_t n, uint16_t *seg, uint16_t *off)

@@ -8,6 +8,20 @@
 // Results: 0 ok / -1 failed; record numbers 1 and up, 0 for none, -1 failed;
 // recRead/recWrite return recLen or 0.  A handle is a slot index, 0 or 1.
 //
+// Refused with -1, nothing changed (damaged files and caller mistakes):
+// - recFree of a record that is free already or was never handed out;
+// - btrInsert of a data pointer outside 1 .. FFFFFFh (a node keeps it in 3 bytes);
+// - btrInsert of a further duplicate once dupSeq has reached FFFFFFh: the sequence
+//   suffix holds 24 bits, and a number handed out again would sort the new key among
+//   the oldest.  A key not yet present still goes in (it takes sequence 0);
+// - every B-tree operation on a tree deeper than 9 levels (an insertion that would
+//   make one included): one operation's nodes must fit the 20-block page stack.  A
+//   tree the engine builds reaches 9 levels only past 4.8 million node records;
+// - btrNext / btrPrev that would not move strictly forward / backward in key order
+//   (a damaged tree): the cursor stays where it was.  At the end the step stays on the
+//   last / first key and returns it again; from a searched-for key beyond every entry
+//   it comes back to that entry.  So a walk in one direction always ends.
+//
 // Header layout (KfHeader; the same bytes are the in-memory handle slot):
 //
 //   off size field      meaning

@@ -19,6 +19,11 @@ int16_t kfInsertMode;
 int16_t kfCarry;
 int16_t kfRecAllocated;
 
+// Per search: nodes on the path that are full (an insertion splits them all and grows
+// a root when every one is), and a duplicate that found no sequence number left.
+static int16_t kfFullNodes;
+static int16_t kfSeqFull;
+
 int16_t keyCompare(int16_t n, const uint8_t *a, const uint8_t *b, int16_t kind) {
     if (kind == 1) {
         for (int16_t i = 0; i < n; i++) {
@@ -68,6 +73,12 @@ int16_t btrCompare(int16_t h, uint8_t *a, const uint8_t *b) {
     int16_t r = keyCompare(n, a, b, (int16_t)f->fileType);
     if (!f->dupKeys || r != 0) return r;
     if (kfInsertMode && numGet3(a + n) == 0) {
+        // The suffix holds 24 bits: past FFFFFFh a number would come round again and
+        // the new key would sort among the oldest.  The insertion is refused instead.
+        if (f->dupSeq >= KF_MAX_REC3) {
+            kfSeqFull = 1;
+            return 1;
+        }
         f->dupSeq++;
         numPut3(a + n, (int32_t)(f->dupSeq & KF_MAX_REC3));
         return 1;
@@ -146,26 +157,40 @@ int16_t btrAddEntry(int16_t h, KfNode *node, const KfEntry *x, int16_t p, KfEntr
     return nodWrite(h, r, &right);
 }
 
+// The search went below a leaf (or met an empty tree): the key is not stored, and an
+// insertion carries it up into the node above.  A function of its own rather than one
+// more level of btrDescend: that frame, a whole node buffer, would sit on the stack
+// for nothing at the deepest point of every search.
+static int16_t btrBelowLeaf(int16_t h, KfEntry *carryOut) {
+    KfHeader *f = &kfSlots[h];
+    int16_t itemLen = (int16_t)f->itemLen;
+    // Splitting a full path of the deepest accepted tree would add a level that no
+    // operation could then work on: refused while nothing is changed yet.
+    if (kfInsertMode && f->depth >= KF_MAX_LEVELS && kfFullNodes >= f->depth) return -1;
+    kfCarry = 1;
+    memcpy(f->curKey, kfSearchKey, (size_t)itemLen);
+    kfOnEntry[h] = (uint8_t)(kfInsertMode != 0);
+    memcpy(carryOut->key, kfSearchKey, (size_t)itemLen);
+    carryOut->child = 0;
+    carryOut->data = kfInsertData;
+    if (kfInsertMode) {
+        f->keyCount++;
+        kfResult = kfInsertData;
+    }
+    return 0;
+}
+
 int16_t btrDescend(int16_t h, KfNode *node, KfEntry *carryOut, int32_t n) {
     KfHeader *f = &kfSlots[h];
     int16_t itemLen = (int16_t)f->itemLen;
-    if (n == 0) {
-        kfCarry = 1;
-        memcpy(f->curKey, kfSearchKey, (size_t)itemLen);
-        memcpy(carryOut->key, kfSearchKey, (size_t)itemLen);
-        carryOut->child = 0;
-        carryOut->data = kfInsertData;
-        if (kfInsertMode) {
-            f->keyCount++;
-            kfResult = kfInsertData;
-        }
-        return 0;
-    }
+    if (n == 0) return btrBelowLeaf(h, carryOut);
     int16_t mid, hi;
     int16_t c = btrBisect(h, node, &mid, &hi);
+    if (kfSeqFull) return -1;
     if (c == 0) {
         kfResult = node->entries[mid].data;
         memcpy(f->curKey, kfSearchKey, (size_t)itemLen);
+        kfOnEntry[h] = 1;
         kfCarry = 0;
         return 0;
     }
@@ -174,19 +199,54 @@ int16_t btrDescend(int16_t h, KfNode *node, KfEntry *carryOut, int32_t n) {
     KfEntry carried;
     uint8_t carriedKey[KF_SCRATCH_KEY];
     carried.key = carriedKey;
+    if (node->count == KF_MAX_KEYS) kfFullNodes++;
     if (child != 0) {
-        // A path longer than the cursor holds is a damaged tree (or a cycle in it).
-        if (f->depth >= KF_MAX_DEPTH) return -1;
+        // A deeper tree is a damaged one (or a cycle of child links), refused before
+        // its nodes could fill the page stack.
+        if (f->depth >= KF_MAX_LEVELS) return -1;
         f->path[f->depth] = (uint32_t)child;
         f->depth++;
         if (btrReadNode(h, child, &local) != 0) return -1;
     }
-    if (btrDescend(h, &local, &carried, child) != 0) return -1;
+    if (child == 0) {
+        if (btrBelowLeaf(h, &carried) != 0) return -1;
+    } else if (btrDescend(h, &local, &carried, child) != 0)
+        return -1;
     if (kfCarry && kfInsertMode) {
         if (btrAddEntry(h, node, &carried, hi, carryOut) != 0) return -1;
         if (nodWrite(h, n, node) != 0) return -1;
     }
     if (!kfInsertMode) kfCarry = 0;
+    return 0;
+}
+
+// btrDescend for a search that changes nothing: the same path, cursor and results,
+// but a loop over one node buffer instead of a frame with a node per level, since
+// nothing is done on the way back up.  Lookups run on small stacks (the user store's
+// is 2048 bytes), and this keeps their depth the same whatever the tree's.
+static int16_t btrLookDown(int16_t h, const KfNode *root, int32_t n) {
+    KfHeader *f = &kfSlots[h];
+    int16_t itemLen = (int16_t)f->itemLen;
+    const KfNode *node = root;
+    KfNode local;
+    while (n != 0) {
+        int16_t mid, hi;
+        if (btrBisect(h, node, &mid, &hi) == 0) {
+            kfResult = node->entries[mid].data;
+            memcpy(f->curKey, kfSearchKey, (size_t)itemLen);
+            kfOnEntry[h] = 1;
+            break;
+        }
+        n = hi < 0 ? node->left : node->entries[hi].child;
+        if (n == 0) break;
+        if (f->depth >= KF_MAX_LEVELS) return -1;
+        f->path[f->depth] = (uint32_t)n;
+        f->depth++;
+        if (btrReadNode(h, n, &local) != 0) return -1;
+        node = &local;
+    }
+    if (n == 0 && btrBelowLeaf(h, &kfCarried) != 0) return -1;
+    kfCarry = 0;
     return 0;
 }
 
@@ -198,6 +258,8 @@ static int32_t btrSearchIn(int16_t h, const void *key, int32_t data) {
     memset(kfSearchKey, 0, sizeof kfSearchKey);
     memcpy(kfSearchKey, key, (size_t)keyLen);
     kfInsertData = data;
+    kfFullNodes = 0;
+    kfSeqFull = 0;
     for (int16_t i = 0; i < KF_MAX_DEPTH; i++) f->path[i] = 0;
     memset(f->curKey, 0, sizeof f->curKey);
     f->path[0] = f->rootRec;
@@ -205,7 +267,9 @@ static int32_t btrSearchIn(int16_t h, const void *key, int32_t data) {
     // A root named by a header that counts no nodes is read all the same: the root
     // node buffer still holds the key pointers of an earlier operation, released since.
     if ((f->recsInUse != 0 || f->rootRec != 0) && btrReadNode(h, (int32_t)f->rootRec, &kfRootNode) != 0) return -1;
-    if (btrDescend(h, &kfRootNode, &kfCarried, (int32_t)f->rootRec) != 0) return -1;
+    if (kfInsertMode ? btrDescend(h, &kfRootNode, &kfCarried, (int32_t)f->rootRec) != 0
+                     : btrLookDown(h, &kfRootNode, (int32_t)f->rootRec) != 0)
+        return -1;
     // Only an insertion grows a root; a lookup that met no root changes nothing.
     if (kfCarry && kfInsertMode) {
         int32_t r = nodNew(h, &kfRootNode);
@@ -245,6 +309,8 @@ int32_t btrFind(int16_t h, const void *key) {
 int32_t btrInsert(int16_t h, const void *key, int32_t data) {
     KfHeader *f = filIndex(h);
     if (!f || !key) return -1;
+    // A node stores the data pointer in 3 bytes, and 0 stands for none.
+    if (data < 1 || data > KF_MAX_REC3) return -1;
     KfSaved saved;
     btrSave(h, &saved);
     kfInsertMode = 1;

@@ -4,19 +4,27 @@
 // the neighbour of that value starting at path[depth - 1], climbing toward the root
 // (path[0]) and descending again as needed.  Stepping past either end stays on the
 // first or last entry and returns it again.
+//
+// Every step moves strictly forward (btrNext) or backward (btrPrev) in key order, or
+// stays at the end; anything else is a damaged tree (a child holding keys of another
+// subtree, links between leaves) and the step returns -1 with the cursor as it was.
+// So a walk in one direction meets each key at most once and always ends.
 #include "keyfile/kfint.h"
 
 #include <string.h>
+
+uint8_t kfOnEntry[KF_MAX_FILES];
 
 void btrLand(int16_t h, const KfEntry *e, void *keyOut) {
     KfHeader *f = &kfSlots[h];
     memcpy(f->curKey, e->key, f->itemLen);
     memcpy(keyOut, e->key, (size_t)filKeyLen(h));
     kfResult = e->data;
+    kfOnEntry[h] = 1;
 }
 
 static int16_t btrPush(KfHeader *f, int32_t n) {
-    if (f->depth >= KF_MAX_DEPTH) return -1;
+    if (f->depth >= KF_MAX_LEVELS) return -1;
     f->path[f->depth] = (uint32_t)n;
     f->depth++;
     return 0;
@@ -30,7 +38,7 @@ static void btrClearPath(KfHeader *f) {
 // The cursor names a node to start from.  At open it comes from the file and may be
 // anything; after btrDelete it is empty: stepping then needs a positioning call.
 static int16_t btrCursorOk(const KfHeader *f) {
-    return f->depth >= 1 && f->depth <= KF_MAX_DEPTH;
+    return f->depth >= 1 && f->depth <= KF_MAX_LEVELS;
 }
 
 int16_t btrDownFirst(int16_t h, int32_t n, void *keyOut) {
@@ -68,6 +76,7 @@ static int32_t btrEnd(int16_t h, void *keyOut, int16_t last) {
     if (filIsEmpty(h)) return 0;
     btrClearPath(f);
     memset(f->curKey, 0, f->itemLen);
+    kfOnEntry[h] = 0;
     kfResult = 0;
     int16_t r = last ? btrDownLast(h, (int32_t)f->rootRec, keyOut) : btrDownFirst(h, (int32_t)f->rootRec, keyOut);
     nodFreeAll();
@@ -146,17 +155,60 @@ static int16_t btrPrevIn(int16_t h, void *keyOut) {
     }
 }
 
+struct KfCursor {
+    uint16_t depth;
+    uint32_t path[KF_MAX_DEPTH];
+    uint8_t curKey[KF_MAX_KEY + 1];
+    uint8_t onEntry;
+};
+
+static void btrCursorSave(int16_t h, KfCursor *c) {
+    const KfHeader *f = &kfSlots[h];
+    c->depth = f->depth;
+    memcpy(c->path, f->path, sizeof c->path);
+    memcpy(c->curKey, f->curKey, sizeof c->curKey);
+    c->onEntry = kfOnEntry[h];
+}
+
+static void btrCursorRestore(int16_t h, const KfCursor *c) {
+    KfHeader *f = &kfSlots[h];
+    f->depth = c->depth;
+    memcpy(f->path, c->path, sizeof f->path);
+    memcpy(f->curKey, c->curKey, sizeof f->curKey);
+    kfOnEntry[h] = c->onEntry;
+}
+
 static int32_t btrStep(int16_t h, void *keyOut, int16_t forward) {
     KfHeader *f = filIndex(h);
     if (!f || !keyOut) return -1;
     if (filIsEmpty(h)) return 0;
     if (!btrCursorOk(f)) return -1;
     kfInsertMode = 0;
+    KfCursor was;
+    btrCursorSave(h, &was);
     int16_t r = forward ? btrNextIn(h, keyOut) : btrPrevIn(h, keyOut);
     nodFreeAll();
-    if (r < 0) return -1;
-    if (r > 0) return forward ? btrLast(h, keyOut) : btrFirst(h, keyOut);
-    return kfResult;
+    int32_t result = -1;
+    int16_t moved = 0;
+    if (r == 0) {
+        result = kfResult;
+        moved = btrCompare(h, f->curKey, was.curKey);
+        if (!forward) moved = (int16_t)-moved;
+        if (moved <= 0) result = -1;
+    } else if (r > 0) {
+        // Off the end: the cursor stays on the last (first) entry, the same key again.
+        // Only a cursor on a searched-for key beyond every entry comes back to it.
+        result = forward ? btrLast(h, keyOut) : btrFirst(h, keyOut);
+        if (result > 0) {
+            moved = btrCompare(h, f->curKey, was.curKey);
+            if (!forward) moved = (int16_t)-moved;
+            if (moved < 0 && was.onEntry) result = -1;
+        } else {
+            result = -1;    // keys counted, but no root to land on
+        }
+    }
+    if (result < 0) btrCursorRestore(h, &was);
+    return result;
 }
 
 int32_t btrNext(int16_t h, void *keyOut) { return btrStep(h, keyOut, 1); }
@@ -199,14 +251,18 @@ int32_t btrFindData(int16_t h, const void *key, int32_t data) {
     if (r < 0) return 0;
     if (!f->dupKeys) return r == data ? r : 0;
     // An absent key steps on once all the same (r is 0, the cursor ends one entry
-    // further); the key found there differs, so the result is 0 either way.
+    // further); the key found there differs, so the result is 0 either way.  Equal
+    // duplicates may carry equal data pointers, so the end of the index shows as a step
+    // that stays on its key, not as a repeated result.
     uint8_t next[KF_SCRATCH_KEY] = {};
+    uint8_t was[KF_MAX_KEY + 1];
     int16_t keyLen = filKeyLen(h);
     while (r != data) {
+        memcpy(was, f->curKey, sizeof was);
         int32_t r2 = btrNext(h, next);
         if (r2 < 0) return 0;
+        if (memcmp(was, f->curKey, sizeof was) == 0) return 0;
         if (keyCompare(keyLen, next, (const uint8_t *)key, (int16_t)f->fileType) != 0) return 0;
-        if (r2 == r) return 0;
         r = r2;
     }
     return data;

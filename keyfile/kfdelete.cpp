@@ -14,10 +14,15 @@ static void btrSetKeyData(int16_t h, KfEntry *dst, const KfEntry *src) {
     dst->data = src->data;
 }
 
-int16_t btrRebalance(int16_t h, KfNode *parent, int32_t c, int16_t p) {
-    KfNode cn, sn;
+// cn is child c as the level below left it (written to the cache already): it is not
+// unpacked again, so a level holds two key blocks, its node and one sibling.  Its cache
+// slot is still used as a read would use it: the use stamps decide which slots later
+// writes take, and with them the unused tail bytes of the node records written.
+int16_t btrRebalance(int16_t h, KfNode *parent, KfNode *child, int32_t c, int16_t p) {
+    KfNode &cn = *child;
+    KfNode sn;
     KfEntry *ce = cn.entries, *se = sn.entries;
-    if (btrReadNode(h, c, &cn) != 0) return -1;
+    if (!pagGet(h, c)) return -1;
     if (p + 1 < parent->count) {
         // Right sibling through separator p + 1.
         KfEntry *sep = &parent->entries[p + 1];
@@ -75,35 +80,36 @@ int16_t btrRebalance(int16_t h, KfNode *parent, int32_t c, int16_t p) {
     return nodWrite(h, s, &sn);
 }
 
-int16_t btrTakePred(int16_t h, int32_t r, KfNode *node, int16_t mid, int16_t level) {
-    if (level >= KF_MAX_DEPTH) return -1;
-    KfNode pn;
-    if (btrReadNode(h, r, &pn) != 0) return -1;
-    int32_t child = pn.entries[pn.count - 1].child;
+// pn is node r, unpacked by the caller; level counts the nodes above it.
+int16_t btrTakePred(int16_t h, KfNode *pn, int32_t r, KfNode *node, int16_t mid, int16_t level) {
+    int32_t child = pn->entries[pn->count - 1].child;
     if (child != 0) {
-        if (btrTakePred(h, child, node, mid, (int16_t)(level + 1)) != 0) return -1;
+        KfNode cn;
+        if (level + 1 >= KF_MAX_LEVELS || btrReadNode(h, child, &cn) != 0) return -1;
+        if (btrTakePred(h, &cn, child, node, mid, (int16_t)(level + 1)) != 0) return -1;
         if (!kfCarry) return 0;
-        if (btrRebalance(h, &pn, child, (int16_t)(pn.count - 1)) != 0) return -1;
-        return nodWrite(h, r, &pn);
+        if (btrRebalance(h, pn, &cn, child, (int16_t)(pn->count - 1)) != 0) return -1;
+        return nodWrite(h, r, pn);
     }
-    pn.count--;
-    btrSetKeyData(h, &node->entries[mid], &pn.entries[pn.count]);
-    kfCarry = pn.count < KF_MIN_KEYS;
-    return nodWrite(h, r, &pn);
+    pn->count--;
+    btrSetKeyData(h, &node->entries[mid], &pn->entries[pn->count]);
+    kfCarry = pn->count < KF_MIN_KEYS;
+    return nodWrite(h, r, pn);
 }
 
-// level counts the nodes above this one: a descent deeper than the cursor could hold
-// is a damaged tree (a child pointing back up), refused before the page stack fills.
+// level counts the nodes above this one.  A tree deeper than KF_MAX_LEVELS is damaged
+// (a child pointing back up, say) and refused before its next node is unpacked.
 int16_t btrRemove(int16_t h, KfNode *node, int32_t n, int16_t level) {
     if (n == 0) {
         kfCarry = 0;
         return 0;
     }
-    if (level >= KF_MAX_DEPTH) return -1;
     KfHeader *f = &kfSlots[h];
     int16_t mid, hi;
     int16_t c = btrBisect(h, node, &mid, &hi);
     int32_t child = hi >= 0 ? node->entries[hi].child : node->left;
+    KfNode local;
+    if (child != 0 && (level + 1 >= KF_MAX_LEVELS || btrReadNode(h, child, &local) != 0)) return -1;
     if (c == 0) {
         kfResult = node->entries[mid].data;
         f->keyCount--;
@@ -113,15 +119,13 @@ int16_t btrRemove(int16_t h, KfNode *node, int32_t n, int16_t level) {
             for (int16_t i = mid; i < node->count; i++) nodCopyEntry(h, &node->entries[i], &node->entries[i + 1]);
             return nodWrite(h, n, node);
         }
-        if (btrTakePred(h, child, node, mid, (int16_t)(level + 1)) != 0) return -1;
-        if (kfCarry && btrRebalance(h, node, child, hi) != 0) return -1;
+        if (btrTakePred(h, &local, child, node, mid, (int16_t)(level + 1)) != 0) return -1;
+        if (kfCarry && btrRebalance(h, node, &local, child, hi) != 0) return -1;
         return nodWrite(h, n, node);
     }
-    KfNode local;
-    if (child != 0 && btrReadNode(h, child, &local) != 0) return -1;
     if (btrRemove(h, &local, child, (int16_t)(level + 1)) != 0) return -1;
     if (!kfCarry) return 0;
-    if (btrRebalance(h, node, child, hi) != 0) return -1;
+    if (btrRebalance(h, node, &local, child, hi) != 0) return -1;
     return nodWrite(h, n, node);
 }
 

@@ -2,7 +2,7 @@
 // protocol, and the record layer (read, write, allocation through the free list).
 //
 // Clean/dirty life of an open file:
-//   clean  --recWrite-->  dirty   (record written first, then the header with dirty 1)
+//   clean  --recWrite-->  dirty   (header with dirty 1 written first, then the record)
 //   dirty  --filSync-->   clean   (index: node cache written back, then header, dirty 0)
 // filFlush is filSync plus close and reopen so that DOS commits buffers and directory
 // entry; a program that stops between a record write and the next filFlush leaves
@@ -153,23 +153,21 @@ int16_t filCreate(const char *path, int16_t length, int16_t fileType, int16_t du
         free(hdr);
         return -1;
     }
-    if (plFileClose(fd) != 0) {
-        free(hdr);
-        return -1;
-    }
-    fd = plFileOpen(path);
-    if (fd < 0) {
-        free(hdr);
-        return -1;
-    }
-    int16_t result = 0;
-    if (plFileWrite(fd, hdr, KF_HEADER_SIZE) != KF_HEADER_SIZE) {
-        plFileClose(fd);    // keep no DOS handle of a failed creation
-        result = -1;
-    } else if (plFileClose(fd) != 0) {
-        result = -1;
+    int16_t result = -1;
+    if (plFileClose(fd) == 0) {
+        fd = plFileOpen(path);
+        if (fd >= 0) {
+            if (plFileWrite(fd, hdr, KF_HEADER_SIZE) == KF_HEADER_SIZE) {
+                if (plFileClose(fd) == 0) result = 0;
+            } else {
+                plFileClose(fd);    // keep no DOS handle of a failed creation
+            }
+        }
     }
     free(hdr);
+    // A file that is neither absent nor a valid keyed file would be refused at every
+    // later start and block every later creation: what was made goes again.
+    if (result != 0) plFileRemove(path);
     return result;
 }
 
@@ -312,18 +310,16 @@ int16_t recWrite(int16_t h, int32_t n, const void *buf) {
     KfHeader *f = filSlot(h);
     if (!f) return 0;
     uint32_t off = filRecOffset(f, n);
-    if (off == 0 || plFileSeek(f->dosHandle, off) != 0) return 0;
-    if (plFileWrite(f->dosHandle, buf, f->recLen) != f->recLen) return 0;
+    if (off == 0) return 0;
+    // The crash flag reaches the file before the first change of a sync period: a stop
+    // at any point after it leaves a file that says dirty.  When the flag cannot be
+    // written the record is not either, so the file keeps its committed bytes.
     if (f->dirty == 0 && filMarkDirty(h) != 0) {
-        // The record is on disk but the crash flag is not: a stop now would leave a
-        // changed file that looks clean.  Try the flag once more; failing that, report
-        // the write as failed and let the next write set the flag.
-        if (filMarkDirty(h) != 0) {
-            f->dirty = 0;
-            return 0;
-        }
+        f->dirty = 0;
+        return 0;
     }
-    return (int16_t)f->recLen;
+    if (plFileSeek(f->dosHandle, off) != 0) return 0;
+    return plFileWrite(f->dosHandle, buf, f->recLen) == f->recLen ? (int16_t)f->recLen : 0;
 }
 
 int32_t recAlloc(int16_t h) {
@@ -371,6 +367,62 @@ int32_t recAlloc(int16_t h) {
     return n;
 }
 
+// Record n as it stands, recLen bytes: an index record from the node cache when a slot
+// holds it (its use stamp untouched, so the cache goes on as if nothing was read), else
+// from the file.  0, or -1 when it cannot be read (beyond the end of the file).
+static int16_t recPeek(int16_t h, int32_t n, uint8_t *buf) {
+    const KfHeader *f = &kfSlots[h];
+    if (f->fileType != KF_TYPE_DATA) {
+        for (int16_t i = 0; i < KF_CACHE_SLOTS; i++) {
+            if (kfCache[i].record == n && kfCache[i].handle == h) {
+                memcpy(buf, kfCache[i].buffer, f->recLen);
+                return 0;
+            }
+        }
+    }
+    return recRead(h, n, buf) == (int16_t)f->recLen ? 0 : -1;
+}
+
+// Walks the free list for record n: 1 on it, 0 not (*count free records), -1 when the
+// list cannot be followed (a record without the marker or unreadable, or a cycle,
+// found by Brent's method without remembering the records seen).
+static int16_t recOnFreeList(int16_t h, int32_t n, uint8_t *buf, uint32_t *count) {
+    uint32_t at = kfSlots[h].freeHead, mark = 0, power = 1, steps = 0;
+    *count = 0;
+    while (at != 0) {
+        if (at == (uint32_t)n) return 1;
+        if (at == mark) return -1;
+        if (++steps == power) {
+            mark = at;
+            power *= 2;
+            steps = 0;
+        }
+        if (at > 0x7FFFFFFFu || recPeek(h, (int32_t)at, buf) != 0) return -1;
+        if (memcmp(buf, kfFreeMarker, KF_MARKER_LEN) != 0) return -1;
+        (*count)++;
+        at = numGet4(buf + KF_MARKER_LEN);
+    }
+    return 0;
+}
+
+// Record n was handed out by recAlloc and not released since.  A released record
+// carries the marker and is on the free list; the records handed out are those in use
+// and the free ones, so a number above their sum never was.  Releasing either would
+// put a record on the list twice or link it past the file, and every later recAlloc
+// would fail.  Only a record with the marker (data in use may begin like one) or one
+// not yet written past the records in use costs a walk of the free list.
+static int16_t recHandedOut(int16_t h, int32_t n, uint8_t *buf) {
+    const KfHeader *f = &kfSlots[h];
+    if (f->recsInUse == 0) return 0;
+    int16_t readable = recPeek(h, n, buf) == 0;
+    if (readable && memcmp(buf, kfFreeMarker, KF_MARKER_LEN) != 0) return 1;
+    if (!readable && (uint32_t)n <= f->recsInUse) return 1;
+    uint32_t count;
+    int16_t on = recOnFreeList(h, n, buf, &count);
+    if (on != 0) return 0;
+    return readable || (uint32_t)n - f->recsInUse <= count;
+}
+
 int16_t recFree(int16_t h, int32_t n) {
     KfHeader *f = filSlot(h);
     if (!f || kfBroken[h]) return -1;
@@ -378,6 +430,10 @@ int16_t recFree(int16_t h, int32_t n) {
     if (filRecOffset(f, n) == 0 || (index && n > KF_MAX_REC3)) return -1;
     uint8_t *buf = (uint8_t *)malloc(f->recLen);
     if (!buf) return -1;
+    if (!recHandedOut(h, n, buf)) {
+        free(buf);
+        return -1;
+    }
     memset(buf, 0, f->recLen);
     memcpy(buf, kfFreeMarker, KF_MARKER_LEN);
     numPut4(buf + KF_MARKER_LEN, f->freeHead);

@@ -25,8 +25,16 @@ enum {
     KF_MAX_REC3 = 0xFFFFFF,     // largest record number of the 3-byte form
     KF_MARKER_LEN = 5,
     KF_SCRATCH_KEY = 32,
-    KF_LOST_HANDLE = 0xFFFF     // dosHandle after a failed reopen: in use, unusable
+    KF_LOST_HANDLE = 0xFFFF,    // dosHandle after a failed reopen: in use, unusable
+    // Deepest tree any operation works on.  The page stack holds 20 key blocks: an
+    // insertion at depth D unpacks the D nodes of its path, a split node for each and a
+    // new root (2D + 1); a deletion unpacks the D nodes and one sibling for each level
+    // below the root (2D - 1).  Both fit for D = 9.  A tree the engine builds needs
+    // 4.8 million nodes to reach 9 levels and could not hold the 38 million a tenth
+    // level needs in 3-byte record numbers, so only a damaged tree is refused.
+    KF_MAX_LEVELS = (KF_PAGE_STACK - 1) / 2
 };
+static_assert((int)KF_MAX_LEVELS <= (int)KF_MAX_DEPTH, "the cursor path holds every level");
 
 struct KfEntry {
     uint8_t *key;       // itemLen + 1 bytes, owned by the node's key block
@@ -76,6 +84,9 @@ extern int32_t kfInsertData;
 extern int16_t kfInsertMode;
 extern int16_t kfCarry;         // insertion: an entry goes up; deletion: underflow
 extern int16_t kfRecAllocated;
+// Per handle: curKey is the key of an entry the cursor landed on (0: a searched-for
+// key, which need not be in the tree).
+extern uint8_t kfOnEntry[KF_MAX_FILES];
 
 // File layer.
 void filInit(void);
@@ -117,8 +128,8 @@ int32_t btrSearch(int16_t h, const void *key, int32_t data);
 int16_t btrDescend(int16_t h, KfNode *node, KfEntry *carryOut, int32_t n);
 int16_t btrAddEntry(int16_t h, KfNode *node, const KfEntry *x, int16_t p, KfEntry *c);
 int16_t btrRemove(int16_t h, KfNode *node, int32_t n, int16_t level);
-int16_t btrTakePred(int16_t h, int32_t r, KfNode *node, int16_t mid, int16_t level);
-int16_t btrRebalance(int16_t h, KfNode *parent, int32_t c, int16_t p);
+int16_t btrTakePred(int16_t h, KfNode *pn, int32_t r, KfNode *node, int16_t mid, int16_t level);
+int16_t btrRebalance(int16_t h, KfNode *parent, KfNode *cn, int32_t c, int16_t p);
 int16_t btrDownFirst(int16_t h, int32_t n, void *keyOut);
 int16_t btrDownLast(int16_t h, int32_t n, void *keyOut);
 void btrLand(int16_t h, const KfEntry *e, void *keyOut);

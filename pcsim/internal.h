@@ -28,6 +28,8 @@ struct Pc {
     uint16_t irqLines = 0;        // the level of each controller input (bit n = IRQ n)
     bool logging = true;
     std::vector<PcAccess> log;
+    size_t logLimit = PC_ACCESS_LOG_LIMIT;
+    uint64_t logDropped = 0;      // oldest entries let go since the last clear
     // Another device acting at the instant of a program's write (pcOnPortWrite); its
     // own writes, made while it runs, do not call it again.
     std::function<void(uint16_t, uint8_t)> portWriteHook;

@@ -31,7 +31,9 @@
 // (and a falling one half a period later); the output drives IRQ 0.  The timer's
 // ports (40h-43h) are not modelled: programs here do not reprogram it.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include "pcsim/internal.h"
@@ -128,14 +130,26 @@ void pcOutRaw(Pc *pc, uint16_t port, uint8_t value) {
     pcUpdateLines(pc);
 }
 
+// A full log lets its oldest half go at once: each access costs the same on average
+// and the newest half of the limit is always there.
+static void logAccess(Pc *pc, uint16_t port, uint8_t value, bool write) {
+    if (!pc->logging) return;
+    if (pc->log.size() >= pc->logLimit) {
+        size_t drop = pc->log.size() - pc->logLimit / 2;
+        pc->log.erase(pc->log.begin(), pc->log.begin() + static_cast<std::ptrdiff_t>(drop));
+        pc->logDropped += drop;
+    }
+    pc->log.push_back({pc->now, port, value, write});
+}
+
 uint8_t pcIn(Pc *pc, uint16_t port) {
     uint8_t v = pcInRaw(pc, port);
-    if (pc->logging) pc->log.push_back({pc->now, port, v, false});
+    logAccess(pc, port, v, false);
     return v;
 }
 
 void pcOut(Pc *pc, uint16_t port, uint8_t value) {
-    if (pc->logging) pc->log.push_back({pc->now, port, value, true});
+    logAccess(pc, port, value, true);
     pcOutRaw(pc, port, value);
     if (!pc->portWriteHook || pc->portWriteHookRunning) return;
     // A copy: the hook may replace or remove itself while it runs.
@@ -184,7 +198,12 @@ int pcIntAck(Pc *pc) {
 }
 
 const std::vector<PcAccess> &pcAccessLog(Pc *pc) { return pc->log; }
-void pcClearAccessLog(Pc *pc) { pc->log.clear(); }
+void pcClearAccessLog(Pc *pc) {
+    pc->log.clear();
+    pc->logDropped = 0;
+}
+uint64_t pcAccessLogDropped(Pc *pc) { return pc->logDropped; }
+void pcSetAccessLogLimit(Pc *pc, size_t entries) { pc->logLimit = entries < 2 ? 2 : entries; }
 void pcSetAccessLogging(Pc *pc, bool on) { pc->logging = on; }
 
 void pcAttachMemory(Pc *pc, PcMemory *mem) { pc->mem = mem; }
@@ -236,7 +255,14 @@ Pc *pcCreateFromFile(const char *path, std::string *error) {
     char buf[4096];
     size_t n;
     while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    // A directory opens but cannot be read: it must not pass for an empty machine.
+    bool failed = ferror(f) != 0;
+    int readErrno = errno;
     fclose(f);
+    if (failed) {
+        if (error) *error = std::string(path) + ": " + (readErrno == EISDIR ? "is a directory" : strerror(readErrno));
+        return nullptr;
+    }
     std::string why;
     Pc *pc = pcCreateFromText(text, &why);
     if (!pc && error) *error = std::string(path) + ": " + why;

@@ -105,10 +105,16 @@ int pcBiosIsr(Pc *pc, uint8_t vector);
 void pcInt14(Pc *pc, PcRegs &regs);   // multiport board driver, else BIOS serial services
 void pcInt2F(Pc *pc, PcRegs &regs);   // Windows' 1600h answer, else AL unchanged
 
-// Tests: an access log and state snapshots.
+// Tests: an access log and state snapshots.  The log holds at most a limit of entries
+// (PC_ACCESS_LOG_LIMIT unless set), so a program that polls a port for minutes cannot
+// use up memory: when it is full its oldest half is let go and counted.  A short run
+// keeps every access.
 struct PcAccess { uint64_t when; uint16_t port; uint8_t value; bool write; };
+constexpr size_t PC_ACCESS_LOG_LIMIT = size_t(1) << 20;    // 16 MB of entries
 const std::vector<PcAccess> &pcAccessLog(Pc *pc);
-void pcClearAccessLog(Pc *pc);
+void pcClearAccessLog(Pc *pc);                      // also resets the dropped count
+uint64_t pcAccessLogDropped(Pc *pc);                // entries let go since the last clear
+void pcSetAccessLogLimit(Pc *pc, size_t entries);   // at least 2
 // Every register of every device and controller, hidden state included, as text:
 // two snapshots compare equal when nothing a program could observe has changed.
 std::string pcSnapshot(Pc *pc);

@@ -16,8 +16,10 @@ extern "C" {
 #endif
 
 // ---------------------------------------------------------------- files (INT 21h)
-// Handles are small positive integers (DOS hands out 5 and up; the host's are
-// file descriptors >= 3), so 0 can stand for "no file" in stored structures.
+// Handles are small positive integers, DOS's numbers on both builds: the lowest free
+// one from 5 up (0 to 4 are the standard devices), so 0 can stand for "no file" in
+// stored structures and a stored handle number is the same on both.  The layer keeps
+// each handle's position: a seek to where the handle already stands costs nothing.
 
 int plFileCreate(const char *path);                     // 3Ch: create or truncate, read/write; handle or -1
 int plFileOpen(const char *path);                       // 3D02h: open existing, read/write, binary; handle or -1
@@ -26,6 +28,7 @@ int plFileRead(int handle, void *buf, uint16_t count);  // 3Fh: bytes read (shor
 int plFileWrite(int handle, const void *buf, uint16_t count); // 40h: bytes written or -1
 int plFileClose(int handle);                            // 3Eh: 0 or -1
 int plFileExists(const char *path);                     // 4300h: 1 when a file of that name exists, else 0
+int plFileRemove(const char *path);                     // 41h: delete a file (not open); 0 or -1
 
 // ---------------------------------------------------------------- console
 // Raw bytes, no translation: direct console output is DOS function 06h, key input is
@@ -62,6 +65,15 @@ void     plPokeW(uint16_t seg, uint16_t off, uint16_t value);
 // The low word of the BIOS daily timer count at 0040:006Ch, advanced by IRQ 0 about
 // 18.2 times a second.  Read afresh on every call: it changes behind the caller's back.
 uint16_t plTicks(void);
+
+// ---------------------------------------------------------------- private stacks
+// Runs fn(arg) on the stack block [base, base + size): the stack pointer starts at the
+// block's top, and it is back on the caller's stack when plRunOnStack returns.  On DOS
+// the block must lie in the program's segment (the heap does), and the switch is one
+// SS:SP load pair, which the processor does not interrupt, so an interrupt always finds
+// a whole stack.  On Linux signals are held while fn runs (a handler would otherwise run
+// on the small block) and delivered once the caller's stack is back.  Not re-entrant.
+void plRunOnStack(void *base, uint16_t size, void (*fn)(void *), void *arg);
 
 // ---------------------------------------------------------------- port I/O
 uint8_t plInb(uint16_t port);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/bench_support.h"
 #include "dosrun/dosrun.h"
 #include "kalovren/kalovren.h"
 #include "pcsim/pc.h"
@@ -96,9 +97,21 @@ Figures runCom(const std::string &machine, const std::vector<std::string> &args,
 
 }  // namespace
 
-int main() {
-    std::string tmpl = (fs::temp_directory_path() / "kalbench.XXXXXX").string();
-    fs::path dir = mkdtemp(tmpl.data());
+int main(int argc, char **argv) {
+    if (argc > 1) {
+        std::string a = argv[1];
+        if (a == "-h" || a == "--help") {
+            printf("usage: kalovren_bench\n"
+                   "Simulated ticks, port accesses and emulated instructions of KALOVREN's scan, /M\n"
+                   "and /D on the default machine and on a 32-UART one.  Takes no arguments.\n");
+            return 0;
+        }
+        fprintf(stderr, "kalovren_bench: unexpected argument %s\nTry 'kalovren_bench --help' for more information.\n",
+                a.c_str());
+        return 2;
+    }
+    benchsupport::ScratchDir scratch("kalbench");
+    const fs::path &dir = scratch.path();
     struct Machine { const char *name; std::string text; } machines[] = {
         {"default (4 UARTs)", ""},
         {"32 UARTs, 8-channel board", bigMachine()},
@@ -120,6 +133,5 @@ int main() {
                    h.status == d.status ? "" : "  (statuses differ)");
         }
     }
-    fs::remove_all(dir);
     return 0;
 }

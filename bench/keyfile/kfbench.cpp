@@ -5,10 +5,11 @@
 // one table keyed on the name, one transaction per change, journal_mode=DELETE and
 // synchronous=OFF: neither side forces data to disk.
 //
-//   kfbench [N ...]      (default: 1000 10000)
+//   kfbench [N ...]      (default: 1000 10000; each N from 1 to KFBENCH_MAX_USERS)
 //
 // Prints operations per second per phase for both, their ratio, and the engine's file
-// I/O calls per operation.  Not a test.
+// calls (plFile*) and the system calls they made, per operation.  Not a test.
+#include "bench/support/bench_support.h"
 #include "keyfile/keyfile.h"
 #include "platform/host/host_faults.h"
 
@@ -32,7 +33,7 @@ using Clock = std::chrono::steady_clock;
 struct Phase {
     const char *name;
     double kfSeconds = 0, sqlSeconds = 0;
-    long kfCalls = 0;
+    long kfCalls = 0, kfSys = 0;
 };
 
 std::vector<std::vector<uint8_t>> makeNames(int n) {
@@ -67,13 +68,22 @@ template <class F> double timed(F f) {
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-void engine(const std::vector<std::vector<uint8_t>> &names, Phase *phases) {
+// One engine phase: its time, file calls and the system calls they made.
+template <class F> void measured(Phase &p, F f) {
+    long calls = plHostFileCalls(), sys = plHostSysCalls();
+    p.kfSeconds = timed(f);
+    p.kfCalls = plHostFileCalls() - calls;
+    p.kfSys = plHostSysCalls() - sys;
+}
+
+void engine(const std::vector<std::vector<uint8_t>> &names, Phase *phases, bool durable) {
+    if (durable) unsetenv("PL_NO_SYNC");
+    else setenv("PL_NO_SYNC", "1", 1);
     if (filCreate("BENCH.KEY", 19, 1, 0) != 0 || filCreate("BENCH.DTA", 394, 6, 0) != 0) die("filCreate");
     int16_t idx = filOpen("BENCH.KEY"), dat = filOpen("BENCH.DTA");
     if (idx < 0 || dat < 0) die("filOpen");
     std::vector<uint8_t> rec(394), out(20);
-    long calls = plHostFileCalls();
-    phases[0].kfSeconds = timed([&] {
+    measured(phases[0], [&] {
         for (const auto &k : names) {
             int32_t d = recAlloc(dat);
             if (d < 1 || btrInsert(idx, k.data(), d) != d) die("insert");
@@ -81,26 +91,20 @@ void engine(const std::vector<std::vector<uint8_t>> &names, Phase *phases) {
             if (filFlush(idx) != 0 || filFlush(dat) != 0) die("filFlush");
         }
     });
-    phases[0].kfCalls = plHostFileCalls() - calls;
-    calls = plHostFileCalls();
-    phases[1].kfSeconds = timed([&] {
+    measured(phases[1], [&] {
         for (const auto &k : names) {
             int32_t d = btrFind(idx, k.data());
             if (d < 1 || recRead(dat, d, rec.data()) != 394) die("lookup");
         }
     });
-    phases[1].kfCalls = plHostFileCalls() - calls;
-    calls = plHostFileCalls();
-    phases[2].kfSeconds = timed([&] {
+    measured(phases[2], [&] {
         int32_t d = btrFirst(idx, out.data());
         for (size_t i = 0; i < names.size(); i++) {
             if (d < 1 || recRead(dat, d, rec.data()) != 394) die("step");
             if (i + 1 < names.size()) d = btrNext(idx, out.data());
         }
     });
-    phases[2].kfCalls = plHostFileCalls() - calls;
-    calls = plHostFileCalls();
-    phases[3].kfSeconds = timed([&] {
+    measured(phases[3], [&] {
         for (const auto &k : names) {
             int32_t d = btrDelete(idx, k.data());
             if (d < 1 || recFree(dat, d) != 0) die("delete");
@@ -108,7 +112,6 @@ void engine(const std::vector<std::vector<uint8_t>> &names, Phase *phases) {
             if (btrNearest(idx, k.data(), out.data()) < 0) die("btrNearest");
         }
     });
-    phases[3].kfCalls = plHostFileCalls() - calls;
     if (filCloseAll() != 0) die("filCloseAll");
 }
 
@@ -126,11 +129,11 @@ sqlite3_stmt *prepare(sqlite3 *db, const char *text) {
     return st;
 }
 
-void sqlite(const std::vector<std::vector<uint8_t>> &names, Phase *phases) {
+void sqlite(const std::vector<std::vector<uint8_t>> &names, Phase *phases, bool durable) {
     sqlite3 *db = nullptr;
     if (sqlite3_open("bench.db", &db) != SQLITE_OK) die("sqlite3_open");
     sql(db, "PRAGMA journal_mode=DELETE");
-    sql(db, "PRAGMA synchronous=OFF");
+    sql(db, durable ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF");
     sql(db, "CREATE TABLE users(name BLOB PRIMARY KEY, rec BLOB NOT NULL)");
     sqlite3_stmt *ins = prepare(db, "INSERT INTO users(name, rec) VALUES(?, ?)");
     sqlite3_stmt *get = prepare(db, "SELECT rec FROM users WHERE name = ?");
@@ -174,37 +177,57 @@ void sqlite(const std::vector<std::vector<uint8_t>> &names, Phase *phases) {
 }
 
 void bench(int n) {
-    auto dir = std::filesystem::temp_directory_path() / ("kfbench." + std::to_string(getpid()));
-    std::filesystem::create_directory(dir);
-    auto old = std::filesystem::current_path();
-    std::filesystem::current_path(dir);
-    auto names = makeNames(n);
-    Phase phases[4] = {{"insert"}, {"lookup"}, {"step"}, {"delete"}};
-    engine(names, phases);
-    sqlite(names, phases);
-    std::filesystem::current_path(old);
-    std::filesystem::remove_all(dir);
-
     std::printf("N = %d users (19-byte keys, 394-byte records)\n", n);
-    std::printf("  %-7s %14s %14s %8s %14s\n", "phase", "engine op/s", "sqlite op/s", "ratio", "engine I/O/op");
-    for (const Phase &p : phases) {
-        double kf = n / p.kfSeconds, sq = n / p.sqlSeconds;
-        std::printf("  %-7s %14.0f %14.0f %8.2f %14.1f\n", p.name, kf, sq, kf / sq, double(p.kfCalls) / n);
+    auto names = makeNames(n);
+    for (bool durable : {true, false}) {
+        benchsupport::ScratchDir dir("kfbench");
+        auto old = std::filesystem::current_path();
+        std::filesystem::current_path(dir.path());
+        Phase phases[4] = {{"insert"}, {"lookup"}, {"step"}, {"delete"}};
+        engine(names, phases, durable);
+        sqlite(names, phases, durable);
+        std::filesystem::current_path(old);
+
+        std::printf("  %s\n", durable ? "durable: engine commits synced, SQLite synchronous=FULL"
+                                       : "unsynced: PL_NO_SYNC=1, SQLite synchronous=OFF");
+        std::printf("  %-7s %12s %12s %7s %11s %10s\n", "phase", "engine op/s", "sqlite op/s", "ratio", "file calls",
+                    "sys calls");
+        for (const Phase &p : phases) {
+            double kf = n / p.kfSeconds, sq = n / p.sqlSeconds;
+            std::printf("  %-7s %12.0f %12.0f %7.2f %11.1f %10.1f\n", p.name, kf, sq, kf / sq, double(p.kfCalls) / n,
+                        double(p.kfSys) / n);
+        }
     }
 }
 
 }  // namespace
 
+// A million users is a hundred times the largest user file the programs expect.
+constexpr long KFBENCH_MAX_USERS = 1000000;
+
+
 int main(int argc, char **argv) {
     std::vector<int> sizes;
-    for (int i = 1; i < argc; i++) sizes.push_back(std::atoi(argv[i]));
-    if (sizes.empty()) sizes = {1000, 10000};
-    for (int n : sizes) {
-        if (n < 1) {
-            std::fprintf(stderr, "usage: kfbench [N ...]\n");
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        if (a == "-h" || a == "--help") {
+            std::printf("usage: kfbench [N ...]\n"
+                        "The user-database workload for N users on the keyed-file engine and on SQLite\n"
+                        "(default: 1000 10000).  Each N is a plain decimal number from 1 to %ld.\n",
+                        KFBENCH_MAX_USERS);
+            return 0;
+        }
+        long n = 0;
+        if (!benchsupport::parseCount(argv[i], 1, KFBENCH_MAX_USERS, &n)) {
+            std::fprintf(stderr,
+                         "kfbench: '%s' is not a number of users from 1 to %ld\n"
+                         "Try 'kfbench --help' for more information.\n",
+                         argv[i], KFBENCH_MAX_USERS);
             return 2;
         }
-        bench(n);
+        sizes.push_back(int(n));
     }
+    if (sizes.empty()) sizes = {1000, 10000};
+    for (int n : sizes) bench(n);
     return 0;
 }

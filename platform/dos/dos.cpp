@@ -68,25 +68,85 @@ int32_t dosSeek(int handle, int32_t offset, uint8_t whence) {
 
 // ---------------------------------------------------------------- platform: files
 
+// The position of every handle the platform layer opened, so that a seek to where the
+// handle already stands issues no INT 21h: the engine seeks before every record.  Only
+// these handles are tracked; a seek on any other is always made.
+namespace {
+constexpr int TRACKED_HANDLES = 20;     // DOS's handle table of a program
+
+struct FilePos {
+    uint8_t open;       // opened through plFileCreate / plFileOpen, not yet closed
+    uint8_t known;      // pos is where DOS stands
+    uint32_t pos;
+};
+FilePos filePos[TRACKED_HANDLES];
+
+FilePos *tracked(int handle) {
+    if (handle < 0 || handle >= TRACKED_HANDLES || !filePos[handle].open) return 0;
+    return &filePos[handle];
+}
+
+int adoptHandle(int handle) {
+    if (handle >= 0 && handle < TRACKED_HANDLES) {
+        filePos[handle].open = 1;
+        filePos[handle].known = 1;
+        filePos[handle].pos = 0;
+    }
+    return handle;
+}
+
+// After a read or write of result bytes (-1: failed, the position is not known).
+void advance(int handle, int result) {
+    FilePos *f = tracked(handle);
+    if (!f) return;
+    if (result < 0) f->known = 0;
+    else f->pos += static_cast<uint32_t>(result);
+}
+}  // namespace
+
 extern "C" int plFileCreate(const char *path) {
     DosRegs r = dosRegs(0x3C00);                                     // 3Ch create, CX attributes 0
     r.dx = offsetOf(path);
-    return dosCall(r) ? r.ax : -1;
+    return dosCall(r) ? adoptHandle(r.ax) : -1;
 }
 
-extern "C" int plFileOpen(const char *path) { return dosOpen(path, 2); }
+extern "C" int plFileOpen(const char *path) {
+    int handle = dosOpen(path, 2);
+    return handle < 0 ? -1 : adoptHandle(handle);
+}
 
 extern "C" int plFileSeek(int handle, uint32_t offset) {
-    return dosSeek(handle, static_cast<int32_t>(offset), 0) < 0 ? -1 : 0;
+    FilePos *f = tracked(handle);
+    if (f && f->known && f->pos == offset) return 0;
+    if (dosSeek(handle, static_cast<int32_t>(offset), 0) < 0) {
+        if (f) f->known = 0;
+        return -1;
+    }
+    if (f) {
+        f->known = 1;
+        f->pos = offset;
+    }
+    return 0;
 }
 
-extern "C" int plFileRead(int handle, void *buf, uint16_t count) { return dosRead(handle, buf, count); }
+extern "C" int plFileRead(int handle, void *buf, uint16_t count) {
+    int n = dosRead(handle, buf, count);
+    advance(handle, n);
+    return n;
+}
 
+// A write of 0 bytes sets the file's size and leaves the position where it is.
 extern "C" int plFileWrite(int handle, const void *buf, uint16_t count) {
-    return dosWrite(handle, buf, count);
+    int n = dosWrite(handle, buf, count);
+    advance(handle, n);
+    return n;
 }
 
-extern "C" int plFileClose(int handle) { return dosClose(handle); }
+extern "C" int plFileClose(int handle) {
+    FilePos *f = tracked(handle);
+    if (f) f->open = 0;
+    return dosClose(handle);
+}
 
 extern "C" int plFileExists(const char *path) {
     DosRegs r = dosRegs(0x4300);                                     // 4300h get attributes
@@ -95,11 +155,13 @@ extern "C" int plFileExists(const char *path) {
     return (r.cx & 0x18) == 0 ? 1 : 0;                               // not a directory or label
 }
 
-extern "C" int remove(const char *path) {
+extern "C" int plFileRemove(const char *path) {
     DosRegs r = dosRegs(0x4100);                                     // 41h delete
     r.dx = offsetOf(path);
     return dosCall(r) ? 0 : -1;
 }
+
+extern "C" int remove(const char *path) { return plFileRemove(path); }
 
 // ---------------------------------------------------------------- platform: console
 

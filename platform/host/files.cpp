@@ -1,13 +1,31 @@
 // Files for the host build: the DOS file services over POSIX.  Names are used as given
 // (relative to the current directory, as DOS uses them); binary, no translation.
+//
+// Handles are DOS's numbers, not descriptors: the lowest free number from 5, as DOS
+// gives them to a program that holds only the five standard handles.  A keyed file
+// stores its handle number in its header, so both builds write the same bytes
+// whatever descriptors the host process holds.
+//
+// Each handle keeps its file position here, so a seek is no system call at all and
+// the read or write after it is one positioned call (pread / pwrite).  A file written
+// since it was opened is synced (fdatasync) before it is closed: on DOS a close hands
+// the file and its directory entry to the disk, on Linux only to the page cache, and
+// the engine's commit is a close (a created file's directory is synced at its first
+// close).  PL_NO_SYNC=1 in the environment turns the sync off.
 #include "platform/platform.h"
 #include "platform/host/host_faults.h"
 
+#include <errno.h>
 #include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+
 static long fileCalls;
+static long sysCalls;
 static long failAt = -1;
 static long kindCalls[PL_CALL_KINDS];
 static int failKind = -1;       // -1: failAt counts calls of every kind
@@ -28,6 +46,7 @@ void plHostFailAfter(long n) {
     failAt = n >= 1 ? fileCalls + n : -1;
 }
 long plHostFileCalls() { return fileCalls; }
+long plHostSysCalls() { return sysCalls; }
 
 void plHostFailCall(PlHostFileCall kind, long n) {
     failKind = n >= 1 ? kind : -1;
@@ -56,62 +75,163 @@ static void logWrite(int handle, off_t offset, int count) {
     writeLog[writeLogCount++] = PlHostWrite{handle, static_cast<unsigned long>(offset), static_cast<unsigned>(count)};
 }
 
+// ---------------------------------------------------------------- handle table
+
+namespace {
+constexpr int FIRST_HANDLE = 5;     // 0-4: stdin, stdout, stderr, stdaux, stdprn
+constexpr int HANDLES = 255;        // DOS handle numbers are bytes; FFh is never given
+
+struct HostFile {
+    int fd = -1;        // -1: handle free
+    off_t pos = 0;      // where the next read or write goes
+    bool written = false;
+    std::string createdIn;  // made by plFileCreate: its directory, synced at the close
+};
+HostFile files[HANDLES];
+
+HostFile *fileOf(int handle) {
+    if (handle < FIRST_HANDLE || handle >= HANDLES || files[handle].fd < 0) return nullptr;
+    return &files[handle];
+}
+
+// Gives a new descriptor the lowest free handle.  A handle still naming the same
+// descriptor number lost its file behind the layer's back (a test closed the
+// descriptor of a failed close): the kernel never gives out a number that is open.
+int adopt(int fd) {
+    if (fd < 0) return -1;
+    for (int h = FIRST_HANDLE; h < HANDLES; h++) {
+        if (files[h].fd == fd) files[h] = HostFile{};
+    }
+    for (int h = FIRST_HANDLE; h < HANDLES; h++) {
+        if (files[h].fd < 0) {
+            files[h] = HostFile{fd, 0, false, std::string()};
+            return h;
+        }
+    }
+    ++sysCalls;
+    close(fd);          // too many open files, as DOS error 4
+    return -1;
+}
+
+// A new file's name is in its directory, which fdatasync of the file does not write:
+// DOS writes the directory entry at the close, so the first close syncs it here.
+int syncDirectory(const std::string &dir) {
+    ++sysCalls;
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    sysCalls += 2;
+    int result = fsync(fd) == 0 || errno == EINVAL || errno == EROFS ? 0 : -1;
+    close(fd);
+    return result;
+}
+
+bool syncOn() {
+    const char *off = getenv("PL_NO_SYNC");
+    return !off || !*off || strcmp(off, "0") == 0;
+}
+}  // namespace
+
+// Files hold recoverable passwords: readable and writable by their owner only.
 extern "C" int plFileCreate(const char *path) {
     if (injectFault(PL_CALL_CREATE)) return -1;
-    int fd = open(path, O_RDWR | O_CREAT | O_TRUNC, 0666);
-    return fd < 0 ? -1 : fd;
+    ++sysCalls;
+    int handle = adopt(open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (handle >= 0) {
+        const char *slash = strrchr(path, '/');
+        files[handle].createdIn = !slash ? "." : slash == path ? "/" : std::string(path, size_t(slash - path));
+    }
+    return handle;
 }
 
 extern "C" int plFileOpen(const char *path) {
     if (injectFault(PL_CALL_OPEN)) return -1;
-    int fd = open(path, O_RDWR);
-    return fd < 0 ? -1 : fd;
+    ++sysCalls;
+    return adopt(open(path, O_RDWR | O_CLOEXEC));
 }
 
+// From the start of the file, as DOS function 4200h; a position past the end is
+// allowed (a later write there extends the file).
 extern "C" int plFileSeek(int handle, uint32_t offset) {
     if (injectFault(PL_CALL_SEEK)) return -1;
-    return lseek(handle, static_cast<off_t>(offset), SEEK_SET) < 0 ? -1 : 0;
+    HostFile *f = fileOf(handle);
+    if (!f) return -1;
+    f->pos = static_cast<off_t>(offset);
+    return 0;
 }
 
 extern "C" int plFileRead(int handle, void *buf, uint16_t count) {
     if (injectFault(PL_CALL_READ)) return -1;
+    HostFile *f = fileOf(handle);
+    if (!f) return -1;
     size_t got = 0;
     while (got < count) {
-        ssize_t n = read(handle, static_cast<char *>(buf) + got, count - got);
+        ++sysCalls;
+        ssize_t n = pread(f->fd, static_cast<char *>(buf) + got, count - got, f->pos + static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
         if (n < 0) return -1;
         if (n == 0) break;
         got += static_cast<size_t>(n);
     }
+    f->pos += static_cast<off_t>(got);
     return static_cast<int>(got);
 }
 
 extern "C" int plFileWrite(int handle, const void *buf, uint16_t count) {
     if (injectFault(PL_CALL_WRITE)) return -1;
+    HostFile *f = fileOf(handle);
+    if (!f) return -1;
     if (count == 0) {
         // DOS function 40h with CX = 0 sets the file's size to the current position.
-        off_t pos = lseek(handle, 0, SEEK_CUR);
-        if (pos < 0 || ftruncate(handle, pos) != 0) return -1;
+        ++sysCalls;
+        if (ftruncate(f->fd, f->pos) != 0) return -1;
+        f->written = true;
         return 0;
     }
-    off_t at = lseek(handle, 0, SEEK_CUR);
     size_t put = 0;
     while (put < count) {
-        ssize_t n = write(handle, static_cast<const char *>(buf) + put, count - put);
+        ++sysCalls;
+        ssize_t n = pwrite(f->fd, static_cast<const char *>(buf) + put, count - put, f->pos + static_cast<off_t>(put));
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         put += static_cast<size_t>(n);
     }
     if (put == 0) return -1;
-    logWrite(handle, at, static_cast<int>(put));
+    f->written = true;
+    logWrite(handle, f->pos, static_cast<int>(put));
+    f->pos += static_cast<off_t>(put);
     return static_cast<int>(put);
 }
 
+// A failed sync is a failed close: the data may not be on the disk.  The descriptor
+// is closed all the same, so the handle is free either way.
 extern "C" int plFileClose(int handle) {
     if (injectFault(PL_CALL_CLOSE)) return -1;
-    return close(handle) == 0 ? 0 : -1;
+    HostFile *f = fileOf(handle);
+    if (!f) return -1;
+    int result = 0;
+    bool sync = syncOn();
+    if (f->written && sync) {
+        ++sysCalls;
+        // A descriptor that cannot be synced (no disk behind it) has nothing to lose.
+        if (fdatasync(f->fd) != 0 && errno != EINVAL && errno != EROFS) result = -1;
+    }
+    if (!f->createdIn.empty() && sync && syncDirectory(f->createdIn) != 0) result = -1;
+    int fd = f->fd;
+    *f = HostFile{};
+    ++sysCalls;
+    if (close(fd) != 0) result = -1;
+    return result;
 }
 
 extern "C" int plFileExists(const char *path) {
     if (injectFault(PL_CALL_EXISTS)) return 0;
     struct stat st;
+    ++sysCalls;
     return stat(path, &st) == 0 && S_ISREG(st.st_mode) ? 1 : 0;
+}
+
+extern "C" int plFileRemove(const char *path) {
+    if (injectFault(PL_CALL_REMOVE)) return -1;
+    ++sysCalls;
+    return unlink(path) == 0 ? 0 : -1;
 }

@@ -69,7 +69,7 @@ pcsim::Pc *machine() {
         std::string error;
         built = pcsim::pcCreateFromFile(file, &error);
         if (!built) {
-            fprintf(stderr, "PCSIM_MACHINE %s: %s\n", file, error.c_str());
+            fprintf(stderr, "PCSIM_MACHINE: %s\n", error.c_str());     // names the file and line
             exit(2);
         }
     } else {

@@ -7,12 +7,14 @@
 
 void plHostFailAfter(long n);   // n >= 1: the n-th call from now fails; n <= 0: none
 long plHostFileCalls();         // plFile* calls made since the process started
+long plHostSysCalls();          // system calls the plFile* calls made, likewise
 
 // The same for one kind of call only: the n-th call of that kind from now fails (an
 // open that fails is also how a failed reopen is made).  Arming either function
 // replaces the fault armed before.
 enum PlHostFileCall {
     PL_CALL_CREATE, PL_CALL_OPEN, PL_CALL_SEEK, PL_CALL_READ, PL_CALL_WRITE, PL_CALL_CLOSE, PL_CALL_EXISTS,
+    PL_CALL_REMOVE,
     PL_CALL_KINDS
 };
 void plHostFailCall(PlHostFileCall kind, long n);

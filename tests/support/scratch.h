@@ -38,6 +38,13 @@ inline std::string readFile(const std::filesystem::path &p) {
     return s.str();
 }
 
+// s as one shell word: single-quoted, so blanks and quotes in paths survive.
+inline std::string shellQuote(const std::string &s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
 // Runs a shell command line; returns its exit status (-1 when it did not exit) and
 // leaves its standard output in *out.
 inline int runCommand(const std::string &line, std::string *out) {

@@ -112,9 +112,13 @@ void checkFreeList(const Image &img, KfCheckReport &rep, std::set<uint32_t> &fre
 }
 
 // The record rule: records 1 .. recsInUse + free are exactly the records in use and
-// the free ones, so with an empty free list records 1 .. recsInUse are in use.
+// the free ones, so with an empty free list records 1 .. recsInUse are in use.  Each
+// of them is in the file: a count past its end names records that are not there.
 void checkFreeRange(const Image &img, KfCheckReport &rep, const std::set<uint32_t> &freeSet, const char *what) {
     uint64_t total = uint64_t(img.hdr.recsInUse) + freeSet.size();
+    if (total > img.wholeRecords)
+        rep.faults.push_back(fmt("%s: %u records in use and %zu free, but the file holds %u records", what,
+                                 img.hdr.recsInUse, freeSet.size(), img.wholeRecords));
     for (uint32_t n : freeSet) {
         if (n > total) {
             rep.faults.push_back(fmt("%s free list: record %u above recsInUse + free records (%llu)", what, n,
@@ -217,6 +221,7 @@ void checkDataPointers(const std::vector<uint32_t> &pointers, const std::string 
         rep.dataUnreadable = true;
         return;
     }
+    rep.dataDirty = data.hdr.dirty;
     if (data.hdr.fileType != KF_TYPE_DATA) {
         rep.faults.push_back("data file " + dataPath + ": not a data file");
         return;
@@ -285,6 +290,7 @@ KfCheckReport kfCheck(const std::string &path, const std::string &dataPath) {
         }
     }
     if (!rep.faults.empty()) rep.status = KFC_DAMAGED;
+    else if (rep.dirty || rep.dataDirty) rep.status = KFC_DIRTY;
     if (rep.dataUnreadable) rep.status = KFC_UNREADABLE;
     return rep;
 }
@@ -312,6 +318,9 @@ std::string kfCheckText(const KfCheckReport &rep, const std::string &path) {
     out << ", free records " << rep.freeRecs << ", dirty " << rep.dirty << "\n";
     for (const std::string &f : rep.faults) out << "  fault: " << f << "\n";
     if (rep.dataUnreadable) out << "  data file unreadable (missing, or shorter than the 208-byte header)\n";
-    else out << (rep.status == KFC_CLEAN ? "  clean\n" : "  damaged\n");
+    else if (!rep.faults.empty()) out << "  damaged\n";
+    else out << (rep.dirty || rep.dataDirty ? "  sound\n" : "  clean\n");
+    if (rep.dirty) out << "  marked dirty: the engine refuses to open it\n";
+    if (rep.dataDirty) out << "  data file marked dirty: the engine refuses to open it\n";
     return out.str();
 }

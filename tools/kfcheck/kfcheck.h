@@ -7,7 +7,13 @@
 #include <string>
 #include <vector>
 
-enum KfCheckStatus { KFC_CLEAN = 0, KFC_DAMAGED = 1, KFC_UNREADABLE = 2 };
+// Damaged wins over dirty: a file that is both gets KFC_DAMAGED, and its text says both.
+enum KfCheckStatus {
+    KFC_CLEAN = 0,          // sound and cleanly closed
+    KFC_DAMAGED = 1,        // a fault in either file
+    KFC_UNREADABLE = 2,     // a file missing or shorter than a header
+    KFC_DIRTY = 3           // sound, but marked dirty: filOpen refuses it
+};
 
 struct KfCheckReport {
     int status = KFC_CLEAN;
@@ -21,12 +27,15 @@ struct KfCheckReport {
     uint32_t freeRecs = 0;  // records on the free list
     uint32_t recsInUse = 0;
     int dirty = 0;
+    int dataDirty = 0;                 // the dirty flag of the data file given
     bool dataUnreadable = false;       // the data file given could not be read
     std::vector<std::string> faults;   // what and where, one line each
 };
 
-// Checks path; with dataPath, also every data pointer of the index against that data
-// file.  Never prints anything.
+// Checks path; with dataPath, also that data file (header, free list, counts) and every
+// data pointer of the index against it, so one call checks a whole pair: the status is
+// that of both files.  Reads the files as they are on disk (an open pair: as of its
+// last commit); never writes and never prints anything.
 KfCheckReport kfCheck(const std::string &path, const std::string &dataPath = std::string());
 
 // The short summary and the fault lines, as the kfcheck tool prints them.

@@ -1,15 +1,90 @@
-// kfcheck FILE [DATAFILE]: checks a keyed file without changing it.
-// Exit status 0 clean, 1 damaged, 2 unreadable or wrong usage.
+// kfcheck INDEX [DATAFILE]: checks a keyed file without changing it.
 #include "tools/kfcheck/kfcheck.h"
 
+#include "keyfile/kfint.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+// Statuses; the check itself gives the first four.  A bad command line counts as
+// "unreadable": nothing could be checked.
+enum { ST_SOUND = 0, ST_DAMAGED = 1, ST_UNREADABLE = 2, ST_DIRTY = 3 };
+
+const char USAGE[] =
+    "usage: kfcheck FILE [DATAFILE]\n"
+    "Checks a keyed file against every invariant of its format, without changing it.\n"
+    "FILE is an index (.KEY) or a data file (.DTA); with DATAFILE, FILE must be the\n"
+    "index, and every data pointer in it is checked against DATAFILE too.\n"
+    "\n"
+    "  -h, --help   this text\n"
+    "\n"
+    "Exit status:\n"
+    "  0  sound\n"
+    "  1  damaged (each fault is listed)\n"
+    "  2  unreadable: missing, a directory, shorter than the 208-byte header, or a bad\n"
+    "     command line\n"
+    "  3  structurally sound but marked dirty (not cleanly closed): the engine refuses\n"
+    "     to open it\n";
+
+int usage(const std::string &why) {
+    std::fprintf(stderr, "kfcheck: %s\nTry 'kfcheck --help' for more information.\n", why.c_str());
+    return ST_UNREADABLE;
+}
+
+// What keeps path from being checked at all, or "" when it can be read as a keyed
+// file.  A missing file and a short one are told apart: one is a wrong name, the
+// other a damaged or foreign file.
+std::string unreadable(const char *path) {
+    struct stat st;
+    if (stat(path, &st) != 0) return std::strerror(errno);
+    if (S_ISDIR(st.st_mode)) return "is a directory";
+    FILE *f = std::fopen(path, "rb");
+    if (!f) return std::strerror(errno);
+    std::fclose(f);
+    if (st.st_size < off_t(KF_HEADER_SIZE))
+        return "too short for a keyed file (" + std::to_string(st.st_size) + " bytes, the header alone is " +
+               std::to_string(KF_HEADER_SIZE) + ")";
+    return "";
+}
+
+}  // namespace
 
 int main(int argc, char **argv) {
-    if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: kfcheck FILE [DATAFILE]\n");
-        return 2;
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        if (a == "-h" || a == "--help") {
+            std::fputs(USAGE, stdout);
+            return ST_SOUND;
+        }
+        if (a == "--") break;
+        if (a.size() > 1 && a[0] == '-') return usage("unknown option " + a);
     }
-    KfCheckReport rep = kfCheck(argv[1], argc == 3 ? argv[2] : "");
-    std::fputs(kfCheckText(rep, argv[1]).c_str(), stdout);
+    int first = argc > 1 && std::string(argv[1]) == "--" ? 2 : 1;
+    int files = argc - first;
+    if (files < 1) return usage("no file given");
+    if (files > 2) return usage("at most two files: an index and its data file");
+    const char *path = argv[first];
+    const char *dataPath = files == 2 ? argv[first + 1] : nullptr;
+    for (const char *p : {path, dataPath}) {
+        if (!p) continue;
+        std::string why = unreadable(p);
+        if (!why.empty()) {
+            std::fprintf(stderr, "kfcheck: %s: %s\n", p, why.c_str());
+            return ST_UNREADABLE;
+        }
+    }
+    KfCheckReport rep = kfCheck(path, dataPath ? dataPath : "");
+    if (dataPath && !rep.isIndex && rep.status != KFC_UNREADABLE) {
+        std::fprintf(stderr, "kfcheck: %s is a data file; the first argument must be the index: kfcheck INDEX DATAFILE\n",
+                     path);
+        return ST_UNREADABLE;
+    }
+    std::fputs(kfCheckText(rep, path).c_str(), stdout);
     return rep.status;
 }

@@ -3,6 +3,9 @@
 // and the files pass kfcheck.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -21,47 +24,82 @@ namespace {
 
 using testsupport::ScratchDir;
 
-// The header stores the DOS handle of the open file.  DOS hands a program handles from
-// 5 up (0 to 4 are the standard devices); the host program is started with
-// descriptors 3 and 4 taken, so it gets the same numbers in the same order.
-std::string runHost(const fs::path &dir, int *status) {
+// The header stores the handle number of the open file.  The host file layer hands
+// out DOS's numbers (the lowest free from 5) whatever descriptors the process holds:
+// the host program leaves the same bytes as it is started and with descriptors 3 to
+// 6 taken.
+std::string runHost(const fs::path &dir, const std::string &redirections, int *status) {
     std::string out;
-    *status = testsupport::runCommand("cd '" + dir.string() + "' && exec 3</dev/null 4</dev/null && exec " KFSEQ_HOST, &out);
+    *status = testsupport::runCommand("cd " + testsupport::shellQuote(dir.string()) + " && exec " + redirections +
+                                         " " + testsupport::shellQuote(KFSEQ_HOST),
+                                     &out);
     return out;
 }
 
 TEST(KeyfileCom, HostAndDosBuildsLeaveTheSameBytes) {
-    ScratchDir hostDir, dosDir;
-    int hostStatus = -1;
-    std::string host = runHost(hostDir.path, &hostStatus);
-    ASSERT_EQ(hostStatus, 0) << host;
-    ASSERT_NE(host.find("errors 0\r\n"), std::string::npos) << host;
-
+    ScratchDir dosDir;
     dosrun::Options opt;
     opt.directory = dosDir.path.string();
     dosrun::Session session(opt);
     dosrun::RunResult r = session.run(KFSEQ_COM);
     ASSERT_EQ(r.end, dosrun::End::Exit) << r.message;
     EXPECT_EQ(r.exitStatus, 0) << r.output;
-    EXPECT_EQ(r.output, host);
+    ASSERT_NE(r.output.find("errors 0\r\n"), std::string::npos) << r.output;
     // The user store runs its lookups on a 2048-byte stack of its own; the whole
     // sequence, its own frames included, shows what the engine's descents take.
     RecordProperty("stackBytesUsed", r.stackBytesUsed);
 
-    for (const char *name : {"KS.KEY", "KS.DTA", "KD.KEY"}) {
-        SCOPED_TRACE(name);
-        std::string h = testsupport::readFile(hostDir.path / name), d = testsupport::readFile(dosDir.path / name);
-        ASSERT_GT(h.size(), 208u);
-        ASSERT_EQ(h.size(), d.size());
-        size_t first = 0;
-        while (first < h.size() && h[first] == d[first]) first++;
-        EXPECT_EQ(first, h.size()) << "first difference at byte " << first;
+    for (const char *redirections : {"", "3</dev/null 4</dev/null 5</dev/null 6</dev/null"}) {
+        SCOPED_TRACE(*redirections ? "host descriptors 3 to 6 taken" : "host as started");
+        ScratchDir hostDir;
+        int hostStatus = -1;
+        std::string host = runHost(hostDir.path, redirections, &hostStatus);
+        ASSERT_EQ(hostStatus, 0) << host;
+        EXPECT_EQ(r.output, host);
+        for (const char *name : {"KS.KEY", "KS.DTA", "KD.KEY"}) {
+            SCOPED_TRACE(name);
+            std::string h = testsupport::readFile(hostDir.path / name), d = testsupport::readFile(dosDir.path / name);
+            ASSERT_GT(h.size(), 208u);
+            ASSERT_EQ(h.size(), d.size());
+            size_t first = 0;
+            while (first < h.size() && h[first] == d[first]) first++;
+            EXPECT_EQ(first, h.size()) << "first difference at byte " << first;
+            // The host creates files for their owner only: they hold passwords.
+            EXPECT_EQ(fs::status(hostDir.path / name).permissions() & fs::perms::all,
+                      fs::perms::owner_read | fs::perms::owner_write);
+        }
     }
-    KfCheckReport users = kfCheck((hostDir.path / "KS.KEY").string(), (hostDir.path / "KS.DTA").string());
+    KfCheckReport users = kfCheck((dosDir.path / "KS.KEY").string(), (dosDir.path / "KS.DTA").string());
     EXPECT_EQ(users.status, KFC_CLEAN) << kfCheckText(users, "KS.KEY");
     EXPECT_GE(users.depth, 2);
-    KfCheckReport dups = kfCheck((hostDir.path / "KD.KEY").string());
+    KfCheckReport dups = kfCheck((dosDir.path / "KD.KEY").string());
     EXPECT_EQ(dups.status, KFC_CLEAN) << kfCheckText(dups, "KD.KEY");
+}
+
+// A disk that fills up during the creation: the file-size limit of the process that
+// runs the emulator cuts the header write short, as DOS reports a full disk (fewer
+// bytes written).  The half-made file is removed and a second try succeeds.
+TEST(KeyfileCom, CreateOnAFullDiskLeavesNothing) {
+    ScratchDir dir;
+    dosrun::Options opt;
+    opt.directory = dir.path.string();
+    auto run = [&](rlim_t limit) {
+        rlimit old{};
+        getrlimit(RLIMIT_FSIZE, &old);
+        void (*oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);
+        rlimit small{limit, old.rlim_max};
+        if (limit != RLIM_INFINITY) setrlimit(RLIMIT_FSIZE, &small);
+        dosrun::Session session(opt);
+        dosrun::RunResult r = session.run(KFMAKE_COM, {"FULL.DTA"});
+        setrlimit(RLIMIT_FSIZE, &old);
+        signal(SIGXFSZ, oldHandler);
+        EXPECT_EQ(r.end, dosrun::End::Exit) << r.message;
+        return r.output;
+    };
+    EXPECT_EQ(run(100), "create -1 exists 0\r\n");
+    EXPECT_FALSE(fs::exists(dir.path / "FULL.DTA"));
+    EXPECT_EQ(run(RLIM_INFINITY), "create 0 exists 1\r\n");
+    EXPECT_EQ(fs::file_size(dir.path / "FULL.DTA"), 208u);
 }
 
 }  // namespace

@@ -30,7 +30,9 @@ std::string runHost(const fs::path &dir, const std::string &cmd, int *status) {
     fs::path input = inputDir.path / "input";
     std::ofstream(input, std::ios::binary) << PROOF_INPUT;
     std::string out;
-    *status = testsupport::runCommand("cd '" + dir.string() + "' && exec " + cmd + " < '" + input.string() + "'", &out);
+    *status = testsupport::runCommand("cd " + testsupport::shellQuote(dir.string()) + " && exec " + cmd + " < " +
+                                         testsupport::shellQuote(input.string()),
+                                     &out);
     return out;
 }
 
@@ -42,7 +44,7 @@ size_t countFiles(const fs::path &dir) {
 TEST(RuntimeProof, HostAndDosrunPrintTheSameBytes) {
     ScratchDir hostDir, dosDir;
     int hostStatus = 0;
-    std::string host = runHost(hostDir.path, std::string(RTPROOF_HOST) + " a B", &hostStatus);
+    std::string host = runHost(hostDir.path, testsupport::shellQuote(RTPROOF_HOST) + " a B", &hostStatus);
     ASSERT_EQ(hostStatus, 7) << host;
     ASSERT_NE(host.find("failures 0\r\n"), std::string::npos) << host;
 
@@ -63,7 +65,7 @@ TEST(RuntimeProof, HostAndDosboxPrintTheSameBytes) {
     if (!peer::dosboxAvailable()) GTEST_SKIP() << "dosbox is not installed";
     ScratchDir hostDir;
     int hostStatus = 0;
-    std::string host = runHost(hostDir.path, std::string(RTPROOF_HOST) + " a B", &hostStatus);
+    std::string host = runHost(hostDir.path, testsupport::shellQuote(RTPROOF_HOST) + " a B", &hostStatus);
     ASSERT_EQ(hostStatus, 7) << host;
 
     peer::DosboxJob job;
@@ -100,7 +102,7 @@ TEST(RuntimeProof, CommandTailsSplitAsOnTheHost) {
         SCOPED_TRACE(c.name);
         ScratchDir hostDir, dosDir;
         int hostStatus = 0;
-        std::string host = runHost(hostDir.path, std::string(RTPROOF_HOST) + " " + c.tail, &hostStatus);
+        std::string host = runHost(hostDir.path, testsupport::shellQuote(RTPROOF_HOST) + " " + c.tail, &hostStatus);
         ASSERT_EQ(hostStatus, 7) << host;
         dosrun::Options opt;
         opt.directory = dosDir.path.string();
@@ -143,7 +145,7 @@ TEST(RuntimeProof, AssertionMessageComesAfterPendingOutput) {
 TEST(RuntimeProof, SmallMemoryBlocks) {
     ScratchDir hostDir;
     int hostStatus = 0;
-    std::string host = runHost(hostDir.path, std::string(RTPROOF_HOST), &hostStatus);
+    std::string host = runHost(hostDir.path, testsupport::shellQuote(RTPROOF_HOST), &hostStatus);
     ASSERT_EQ(hostStatus, 7) << host;
     // Paragraphs a block needs for the image with the PSP and 200h bytes more, the least
     // dosrun loads a .COM into; the environment block and two arena headers come out of

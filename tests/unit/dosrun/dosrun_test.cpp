@@ -2,6 +2,7 @@
 // .COM fixtures (this directory's .s files) and direct calls into a session.
 #include "dosrun/dosrun.h"
 #include "pcsim/pc.h"
+#include "tests/support/scratch.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -562,24 +563,25 @@ TEST_F(DosrunTest, BadProgramFilesAreRefused)
 
 TEST_F(DosrunTest, CommandStatusesAndOutput)
 {
+    auto quoted = [](const std::string &s) { return testsupport::shellQuote(s); };
     spit(dir / "com1.txt", "uart 3F8 16550A irq=4 device=modem\n");
     struct { std::string args; int status; } cases[] = {
-        {fixture("exit") + " 42", 42},
-        {fixture("output"), 7},
-        {"-n 1000 " + fixture("loop"), 70},
-        {fixture("fault"), 71},
-        {fixture("fault") + " u", 72},
-        {fixture("keys"), 73},
-        {(dir / "NONE.COM").string(), 65},
-        {"-d " + (dir / "nodir").string() + " " + fixture("exit"), 66},
-        {"--machine " + (dir / "none.txt").string() + " " + fixture("exit"), 66},
-        {"--machine " + (dir / "com1.txt").string() + " " + fixture("uart"), 0},
+        {quoted(fixture("exit")) + " 42", 42},
+        {quoted(fixture("output")), 7},
+        {"-n 1000 " + quoted(fixture("loop")), 70},
+        {quoted(fixture("fault")), 71},
+        {quoted(fixture("fault")) + " u", 72},
+        {quoted(fixture("keys")), 73},
+        {quoted((dir / "NONE.COM").string()), 65},
+        {"-d " + quoted((dir / "nodir").string()) + " " + quoted(fixture("exit")), 66},
+        {"--machine " + quoted((dir / "none.txt").string()) + " " + quoted(fixture("exit")), 66},
+        {"--machine " + quoted((dir / "com1.txt").string()) + " " + quoted(fixture("uart")), 0},
         {"-q", 64},
         {"", 64},
     };
     for (auto &c : cases) {
-        std::string cmd = std::string(DOSRUN_COMMAND) + " " + c.args + " >" +
-                          (dir / "out").string() + " 2>" + (dir / "err").string();
+        std::string cmd = quoted(DOSRUN_COMMAND) + " " + c.args + " >" + quoted((dir / "out").string()) + " 2>" +
+                          quoted((dir / "err").string());
         int st = std::system(cmd.c_str());
         ASSERT_TRUE(WIFEXITED(st)) << c.args;
         EXPECT_EQ(WEXITSTATUS(st), c.status) << c.args << ": " << slurp(dir / "err");
@@ -587,8 +589,8 @@ TEST_F(DosrunTest, CommandStatusesAndOutput)
             EXPECT_FALSE(slurp(dir / "err").empty()) << c.args;
         }
     }
-    std::string cmd = std::string(DOSRUN_COMMAND) + " -v " + fixture("output") + " >" +
-                      (dir / "out").string() + " 2>" + (dir / "err").string();
+    std::string cmd = quoted(DOSRUN_COMMAND) + " -v " + quoted(fixture("output")) + " >" + quoted((dir / "out").string()) +
+                      " 2>" + quoted((dir / "err").string());
     std::system(cmd.c_str());
     EXPECT_EQ(slurp(dir / "out"), std::string("ABCDEF\0\xFF\r\n", 10));
     EXPECT_NE(slurp(dir / "err").find("instructions"), std::string::npos);

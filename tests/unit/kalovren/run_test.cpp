@@ -243,10 +243,11 @@ const kalcases::RunCase &caseNamed(const std::string &name) {
 // Runs the kalovren program in dir with PCSIM_MACHINE set to machineFile ("" = unset).
 int runProgram(const fs::path &dir, const std::string &machineFile, const std::vector<std::string> &args,
                std::string *out) {
-    std::string cmd = "cd '" + dir.string() + "' && " +
-                      (machineFile.empty() ? "env -u PCSIM_MACHINE" : "env PCSIM_MACHINE='" + machineFile + "'") +
-                      " '" KALOVREN_HOST "'";
-    for (const std::string &a : args) cmd += " '" + a + "'";
+    using testsupport::shellQuote;
+    std::string cmd = "cd " + shellQuote(dir.string()) + " && " +
+                      (machineFile.empty() ? "env -u PCSIM_MACHINE" : "env PCSIM_MACHINE=" + shellQuote(machineFile)) +
+                      " " + shellQuote(KALOVREN_HOST);
+    for (const std::string &a : args) cmd += " " + shellQuote(a);
     return testsupport::runCommand(cmd, out);
 }
 
@@ -276,12 +277,33 @@ TEST(KalovrenProgram, MachineFromTheSetting) {
     }
 }
 
+// The description is read before the banner: a bad one ends the run with status 2, a
+// message naming the file (and the line) on standard error and nothing on standard
+// output.
 TEST(KalovrenProgram, UnreadableMachineDescriptionEndsTheRun) {
-    ScratchDir dir;
-    fs::path machine = dir.path / "machine.txt";
-    std::ofstream(machine) << "uart 3F8 16551\n";
-    std::string out;
-    EXPECT_EQ(runProgram(dir.path, machine.string(), {"3F8"}, &out), 2);
+    const struct {
+        const char *name;
+        const char *text;   // null: no such file
+        const char *message;
+    } cases[] = {
+        {"unknown UART type", "uart 3F8 16551\n", "machine.txt: line 1: "},
+        {"bad third line", "uart 3F8 16550A\nuart 2F8 16450\nmodem\n", "machine.txt: line 3: "},
+        {"missing file", nullptr, "machine.txt: "},
+    };
+    for (const auto &c : cases) {
+        ScratchDir dir;
+        fs::path machine = dir.path / "machine.txt";
+        if (c.text) std::ofstream(machine) << c.text;
+        fs::path err = dir.path / "stderr.txt";
+        std::string out;
+        std::string cmd = "cd '" + dir.path.string() + "' && env PCSIM_MACHINE='" + machine.string() + "' '" KALOVREN_HOST
+                          "' 3F8 2>'" + err.string() + "'";
+        EXPECT_EQ(testsupport::runCommand(cmd, &out), 2) << c.name;
+        EXPECT_EQ(out, "") << c.name << ": nothing before the error";
+        std::string message = readFile(err);
+        EXPECT_EQ(message.rfind("PCSIM_MACHINE: ", 0), 0u) << c.name << ": " << message;
+        EXPECT_NE(message.find(c.message), std::string::npos) << c.name << ": " << message;
+    }
 }
 
 }  // namespace

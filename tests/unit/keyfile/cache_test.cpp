@@ -164,8 +164,8 @@ TEST_F(CacheTest, EmptyNodeReadsAsNoEntries) {
     nodFreeAll();
 }
 
-// The file writes of a commit: each dirty slot in slot order (0 to 4), the header
-// with the dirty flag right after the first record written, the clean header last.
+// The file writes of a commit: the header with the dirty flag before the first record
+// written, then each dirty slot in slot order (0 to 4), the clean header last.
 TEST_F(KfTest, CommitWritesFollowTheCacheSlots) {
     ASSERT_EQ(filCreate("W.KEY", 19, 1, 0), 0);
     int16_t h = filOpen("W.KEY");
@@ -186,14 +186,14 @@ TEST_F(KfTest, CommitWritesFollowTheCacheSlots) {
     ASSERT_EQ(btrInsert(h, k(14).data(), 15), 15);
     EXPECT_EQ(plHostLoggedWrites(), 0);
     ASSERT_EQ(filFlush(h), 0);
-    EXPECT_EQ(logged(), (W{{208, 355}, {0, 208}, {563, 355}, {918, 355}, {0, 208}}));
+    EXPECT_EQ(logged(), (W{{0, 208}, {208, 355}, {563, 355}, {918, 355}, {0, 208}}));
 
     // A merge and root shrink: root 3 (slot 0, now a free record), leaf 1 (slot 1, the
     // merged leaf), leaf 2 (slot 2, released): written as 3, 1, 2.
     plHostLogWrites(log, 16);
     ASSERT_EQ(btrDelete(h, k(0).data()), 1);
     ASSERT_EQ(filFlush(h), 0);
-    EXPECT_EQ(logged(), (W{{918, 355}, {0, 208}, {208, 355}, {563, 355}, {0, 208}}));
+    EXPECT_EQ(logged(), (W{{0, 208}, {918, 355}, {208, 355}, {563, 355}, {0, 208}}));
     plHostLogWrites(nullptr, 0);
     KfHeader *f = filHeader(h);
     EXPECT_EQ(f->rootRec, 1u);

@@ -1,17 +1,15 @@
 // Injected file faults: the user store's sequence of changes (each committed at once),
 // a batch of uncommitted insertions that evicts dirty nodes, lookups and walks, run
 // once for every seek, read, write, close, open (and so every reopen), create and
-// existence test in it, with exactly that call failing.  Each time the engine must
-// give the documented failure result (never another value, never a crash), and each
-// file left behind must be refused by filOpen (dirty or unreadable) or pass kfcheck
-// holding the keys committed before or after the change that failed.
+// existence test in it, with that call failing once or from then on.  Each time the
+// engine must give the documented failure result (never another value, never a
+// crash), and each file left behind must be refused by filOpen (dirty or unreadable)
+// or pass kfcheck holding the keys committed before or after the change that failed.
 #include "tests/unit/keyfile/kftest.h"
 
 #include "platform/host/host_faults.h"
 #include "platform/platform.h"
 #include "tools/kfcheck/kfcheck.h"
-
-#include <gtest/gtest-spi.h>
 
 #include <cstdio>
 #include <cstring>
@@ -68,6 +66,11 @@ private:
         failedAt = what;
         return false;
     }
+    bool giveBack(int32_t d, const char *what) {
+        int16_t r = recFree(dat_, d);
+        EXPECT_TRUE(r == 0 || r == -1) << r;
+        return fail(what);
+    }
     void change(const Keys &next, uint32_t dataNext) {
         before = keys_;
         partial = keys_;
@@ -97,11 +100,13 @@ private:
         int32_t d = recAlloc(dat_);
         if (d == -1) return fail("recAlloc");
         EXPECT_GE(d, 1);
+        // A record that is not written is given back: left counted in use, it would
+        // be a record the data file says it has and does not hold.
         int32_t r = btrInsert(idx_, key(name, 19).data(), d);
-        if (r == -1) return fail("btrInsert");
+        if (r == -1) return giveBack(d, "btrInsert");
         EXPECT_EQ(r, d);
         int16_t w = recWrite(dat_, d, userRecord(name).data());
-        if (w == 0) return fail("recWrite");
+        if (w == 0) return giveBack(d, "recWrite");
         EXPECT_EQ(w, 394);
         users_[name] = d;
         if (!commit()) return false;
@@ -165,8 +170,9 @@ private:
     std::map<std::string, int32_t> users_;
 };
 
-// The keys of an index file, read through the engine (nothing is written).
-Keys indexKeys(int16_t h) {
+// The keys of an index file, read through the engine (nothing is written); walkOk
+// says whether the walk reached the end without a failure.
+Keys indexKeys(int16_t h, bool *walkOk) {
     Keys keys;
     std::vector<uint8_t> out(20, 0);
     int32_t r = btrFirst(h, out.data());
@@ -178,43 +184,66 @@ Keys indexKeys(int16_t h) {
         last = k;
         r = btrNext(h, out.data());
     }
-    EXPECT_NE(r, -1);
+    *walkOk = r != -1;
     return keys;
 }
 
-// What a file left behind may look like.  Not strict: only read it through the
-// engine and kfcheck, whatever they find.
-void checkLeftBehind(const Sequence &seq, bool crossCheck, bool strict = true) {
-    if (!strict) {
-        ::testing::TestPartResultArray ignored;
-        ::testing::ScopedFakeTestPartResultReporter quiet(
-            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &ignored);
-        checkLeftBehind(seq, crossCheck, true);
-        return;
+// What a fault left behind.  A file that filOpen accepts claims to hold a committed
+// state: it must pass kfcheck (with its partner when both open) and hold the keys and
+// records of the operations that reported success.  Anything else is a changed file
+// that says it is clean, the fault the crash flag exists to prevent.
+enum class LeftBehind { Refused, Sound, ChangedButClean };
+
+struct Verdict {
+    LeftBehind kind = LeftBehind::Sound;
+    std::string why;
+    void bad(const std::string &what) {
+        kind = LeftBehind::ChangedButClean;
+        if (why.empty()) why = what;
     }
+};
+
+// Committed key sets a file may hold.  A program that stops right after a failure may
+// hold the state before the failed operation, or after it when the failure came in
+// the commit after the clean header had been written (a failed close or reopen).  A
+// program that goes on to filCloseAll commits what the failed operation had done in
+// memory, so the batch's insertions up to the failed one may also be there.
+bool keysAllowed(const Sequence &seq, const Keys &keys, bool wentOn) {
+    if (keys == seq.before) return true;
+    bool inCommit = seq.failedAt.find("flush") != std::string::npos;
+    if (keys == seq.after) return wentOn || inCommit || seq.failedAt.empty();
+    return wentOn && keys == seq.partial;
+}
+
+Verdict judge(const Sequence &seq, bool crossCheck, bool wentOn) {
+    Verdict v;
     bool haveIndex = plFileExists("F.KEY"), haveData = plFileExists("F.DTA");
     int16_t idx = haveIndex ? filOpen("F.KEY") : -1;
     int16_t dat = haveData ? filOpen("F.DTA") : -1;
+    if (idx < 0 || dat < 0) v.kind = LeftBehind::Refused;
     if (idx >= 0) {
         KfCheckReport rep = kfCheck("F.KEY");
-        EXPECT_EQ(rep.status, KFC_CLEAN) << kfCheckText(rep, "F.KEY");
-        Keys keys = indexKeys(idx);
-        // A program that goes on after a failed insertion of the batch commits the
-        // insertions made before it.
-        EXPECT_TRUE(keys == seq.before || keys == seq.after || keys == seq.partial)
-            << keys.size() << " keys, committed " << seq.before.size() << " or " << seq.after.size();
+        if (rep.status != KFC_CLEAN) v.bad(kfCheckText(rep, "F.KEY"));
+        bool walkOk;
+        Keys keys = indexKeys(idx, &walkOk);
+        if (!walkOk) v.bad("the walk through the index fails");
+        if (!keysAllowed(seq, keys, wentOn))
+            v.bad(std::to_string(keys.size()) + " keys, committed " + std::to_string(seq.before.size()) + " or " +
+                  std::to_string(seq.after.size()));
     }
     if (dat >= 0) {
         KfCheckReport rep = kfCheck("F.DTA");
-        EXPECT_EQ(rep.status, KFC_CLEAN) << kfCheckText(rep, "F.DTA");
+        if (rep.status != KFC_CLEAN) v.bad(kfCheckText(rep, "F.DTA"));
         uint32_t n = uint32_t(filCount(dat));
-        EXPECT_TRUE(n == seq.dataBefore || n == seq.dataAfter) << n;
+        if (n != seq.dataBefore && n != seq.dataAfter) v.bad(std::to_string(n) + " data records in use");
     }
+    // A data pointer to a free or unwritten record: a user whose record was lost.
     if (crossCheck && idx >= 0 && dat >= 0) {
         KfCheckReport rep = kfCheck("F.KEY", "F.DTA");
-        EXPECT_EQ(rep.status, KFC_CLEAN) << kfCheckText(rep, "F.KEY");
+        if (rep.status != KFC_CLEAN) v.bad(kfCheckText(rep, "F.KEY + F.DTA"));
     }
     filDiscard();
+    return v;
 }
 
 const struct {
@@ -233,71 +262,68 @@ void reset() {
     std::remove("F.DTA");
 }
 
-TEST_F(KfTest, EveryFileCallFailingOnce) {
-    long counts[PL_CALL_KINDS];
-    {
-        for (const auto &k : kinds) counts[k.kind] = plHostFileCallsOf(k.kind);
-        Sequence clean;
-        ASSERT_TRUE(clean.run()) << clean.failedAt;
-        ASSERT_FALSE(HasFailure());
-        for (const auto &k : kinds) counts[k.kind] = plHostFileCallsOf(k.kind) - counts[k.kind];
-        EXPECT_EQ(kfCheck("F.KEY", "F.DTA").status, KFC_CLEAN);
-    }
-    // Stopping right after the failure is a program that ends there; closing all is
-    // one that goes on to its regular exit.
-    for (bool closeAll : {false, true}) {
-        for (const auto &k : kinds) {
-            for (long n = 1; n <= counts[k.kind]; n++) {
-                reset();
-                plHostFailCall(k.kind, n);
-                Sequence seq;
-                bool completed = seq.run();
-                if (!completed && closeAll) filCloseAll();
-                filDiscard();
-                plHostFailAfter(-1);
-                closeStrayFds();
-                checkLeftBehind(seq, !closeAll);
-                if (HasFailure()) {
-                    FAIL() << k.name << " call " << n << " of " << counts[k.kind] << " failed"
-                           << (completed ? " (sequence completed)" : ", reported by " + seq.failedAt)
-                           << (closeAll ? ", then filCloseAll" : ", program stopped");
-                }
-            }
-        }
-    }
-    reset();
-}
+// How the fault goes on and what the program does after the first failure.
+const struct SweepMode {
+    const char *name;
+    bool lasting;   // every call of the kind from the n-th on fails (a full or removed disk)
+    bool goOn;      // the program calls filCloseAll and ends regularly; else it stops there
+} sweepModes[] = {
+    {"single fault, program stops", false, false},
+    {"single fault, program closes all", false, true},
+    {"lasting fault, program stops", true, false},
+    {"lasting fault, program closes all", true, true},
+};
 
-TEST_F(KfTest, LastingFaults) {
+// Every file call of the workload failing, once or from then on, for every kind of
+// call: the files left behind are refused as dirty (or absent) or sound and holding
+// what was committed.  No fault may leave a changed file that says it is clean.
+TEST_F(KfTest, FaultSweepLeavesNoChangedButCleanFile) {
     long counts[PL_CALL_KINDS];
     for (const auto &k : kinds) counts[k.kind] = plHostFileCallsOf(k.kind);
     {
         Sequence clean;
-        ASSERT_TRUE(clean.run());
+        ASSERT_TRUE(clean.run()) << clean.failedAt;
+        ASSERT_FALSE(HasFailure());
+        EXPECT_EQ(kfCheck("F.KEY", "F.DTA").status, KFC_CLEAN);
     }
     for (const auto &k : kinds) counts[k.kind] = plHostFileCallsOf(k.kind) - counts[k.kind];
-    for (const auto &k : kinds) {
-        for (long n = 1; n <= counts[k.kind]; n++) {
-            reset();
-            plHostFailCallsFrom(k.kind, n);
-            Sequence seq;
-            bool completed = seq.run();
-            if (!completed) filCloseAll();      // fails as well: nothing more is written
-            filDiscard();
-            plHostFailAfter(-1);
-            closeStrayFds();
-            // A lasting seek or write fault that starts right after a record write
-            // leaves that record on disk and the header without the dirty flag (the
-            // record is written first, the flag after it): such a file looks clean and
-            // may not be.  Those kinds are only read back, for crashes.
-            bool strict = k.kind != PL_CALL_SEEK && k.kind != PL_CALL_WRITE;
-            checkLeftBehind(seq, true, strict);
-            if (HasFailure()) {
-                ADD_FAILURE() << k.name << " calls from " << n << " of " << counts[k.kind] << " failing"
-                       << (completed ? " (sequence completed)" : ", reported by " + seq.failedAt);
-                return;
+    for (const SweepMode &mode : sweepModes) {
+        int changedButClean = 0, refused = 0, points = 0;
+        std::string first;
+        for (const auto &k : kinds) {
+            for (long n = 1; n <= counts[k.kind]; n++) {
+                bool failedBefore = HasFailure();
+                reset();
+                if (mode.lasting) plHostFailCallsFrom(k.kind, n);
+                else plHostFailCall(k.kind, n);
+                Sequence seq;
+                bool completed = seq.run();
+                // Under a lasting fault the close fails as well: nothing more is written.
+                if (!completed && mode.goOn) filCloseAll();
+                filDiscard();
+                plHostFailAfter(-1);
+                closeStrayFds();
+                // A program that commits after a failed operation may commit an index
+                // entry whose data record was never written: that is the caller's
+                // half-done change, not the engine's, and a lasting fault prevents it.
+                bool crossCheck = !mode.goOn || mode.lasting;
+                Verdict v = judge(seq, crossCheck, mode.goOn && !completed);
+                points++;
+                if (v.kind == LeftBehind::Refused) refused++;
+                if (v.kind == LeftBehind::ChangedButClean && changedButClean++ == 0)
+                    first = std::string(k.name) + " call " + std::to_string(n) + " of " +
+                            std::to_string(counts[k.kind]) +
+                            (completed ? " (sequence completed)" : ", reported by " + seq.failedAt) + ": " + v.why;
+                if (!failedBefore && HasFailure()) {
+                    FAIL() << mode.name << ": " << k.name << " call " << n
+                           << (completed ? " (sequence completed)" : ", reported by " + seq.failedAt);
+                }
             }
         }
+        EXPECT_EQ(changedButClean, 0) << mode.name << ", first: " << first;
+        EXPECT_GT(refused, 0) << mode.name << ": the sweep reaches no dirty file";
+        RecordProperty(std::string(mode.lasting ? "lasting" : "single") + (mode.goOn ? "GoOn" : "Stop") + "Points",
+                       points);
     }
     reset();
 }

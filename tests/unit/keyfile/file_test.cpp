@@ -2,6 +2,7 @@
 // protocol, records and the free list.
 #include "tests/unit/keyfile/kftest.h"
 
+#include "platform/host/host_faults.h"
 #include "platform/platform.h"
 
 #include <cstring>
@@ -97,6 +98,40 @@ TEST_F(KfTest, BadPathsAndExistingFile) {
     EXPECT_EQ(filCreate(longName.c_str(), 19, 1, 0), -1) << "longer than fileName holds";
     EXPECT_EQ(filOpen(longName.c_str()), -1);
     EXPECT_EQ(filHeader(0), nullptr);
+}
+
+// A creation that fails part way (every call of it failing in turn, as a single
+// fault and as a full disk from then on) removes what it made: the name is free again
+// and the next try, with the fault gone, makes the file.
+TEST_F(KfTest, FailedCreateLeavesNothingBehind) {
+    const struct {
+        PlHostFileCall kind;
+        const char *name;
+    } kinds[] = {{PL_CALL_CREATE, "create"}, {PL_CALL_CLOSE, "close"}, {PL_CALL_OPEN, "open"}, {PL_CALL_WRITE, "write"}};
+    long counts[PL_CALL_KINDS];
+    for (const auto &k : kinds) counts[k.kind] = plHostFileCallsOf(k.kind);
+    ASSERT_EQ(filCreate("C.DTA", 394, 6, 0), 0);
+    for (const auto &k : kinds) counts[k.kind] = plHostFileCallsOf(k.kind) - counts[k.kind];
+    Bytes made = readFile("C.DTA");
+    ASSERT_EQ(std::remove("C.DTA"), 0);
+    for (bool lasting : {false, true}) {
+        for (const auto &k : kinds) {
+            ASSERT_GE(counts[k.kind], 1) << k.name;
+            for (long n = 1; n <= counts[k.kind]; n++) {
+                SCOPED_TRACE(std::string(k.name) + " call " + std::to_string(n) + (lasting ? " on" : ""));
+                if (lasting) plHostFailCallsFrom(k.kind, n);
+                else plHostFailCall(k.kind, n);
+                EXPECT_EQ(filCreate("C.DTA", 394, 6, 0), -1);
+                plHostFailAfter(-1);
+                closeStrayFds();    // a failed close keeps its descriptor
+                EXPECT_FALSE(plFileExists("C.DTA")) << "a half-made file stays";
+                ASSERT_EQ(filCreate("C.DTA", 394, 6, 0), 0) << "the second try";
+                EXPECT_EQ(readFile("C.DTA"), made);
+                ASSERT_EQ(plFileRemove("C.DTA"), 0);
+            }
+        }
+    }
+    EXPECT_EQ(plFileRemove("C.DTA"), -1) << "no such file";
 }
 
 TEST_F(KfTest, HandleSlots) {

@@ -1,13 +1,15 @@
 // A seeded random run of inserts, deletes, lookups and steps against a simple
 // in-memory model, committing after every change as the user store does, closing and
 // reopening now and then, and checking both files with the kfcheck logic after every
-// commit.
+// commit.  A duplicate-key index also gets pairs of equal entries (the same key and
+// data pointer twice), which share one data record.
 #include "tests/unit/keyfile/kftest.h"
 
 #include "tools/kfcheck/kfcheck.h"
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <random>
 
 namespace {
@@ -99,7 +101,7 @@ protected:
         ASSERT_EQ(rep.keys, model_.size());
         KfCheckReport data = kfCheck("R.DTA");
         ASSERT_EQ(data.status, KFC_CLEAN) << kfCheckText(data, "R.DTA");
-        ASSERT_EQ(filCount(dat_), int32_t(model_.size()));
+        ASSERT_EQ(filCount(dat_), int32_t(refs_.size()));
     }
     void insert() {
         Bytes k = randomKey();
@@ -114,9 +116,22 @@ protected:
             ASSERT_EQ(r, d);
             ASSERT_EQ(recWrite(dat_, d, record(k, d).data()), 40);
             model_.insert(model_.begin() + long(up), Entry{k, d});
+            refs_[d] = 1;
             checkCursorOn(up);
+            if (dups_ && rng_() % 4 == 0) {
+                ASSERT_EQ(btrInsert(idx_, k.data(), d), d) << "the same key and data pointer again";
+                model_.insert(model_.begin() + long(up + 1), Entry{k, d});
+                refs_[d]++;
+            }
         }
         commit();
+    }
+    // One index entry less for data record d: released with the last of them.
+    void release(int32_t d) {
+        ASSERT_GT(refs_[d], 0);
+        if (--refs_[d] > 0) return;
+        refs_.erase(d);
+        ASSERT_EQ(recFree(dat_, d), 0);
     }
     void remove() {
         bool present = !model_.empty() && rng_() % 4 != 0;
@@ -129,7 +144,7 @@ protected:
         }
         ASSERT_EQ(r, model_[lo].data) << "the first of the equal keys";
         model_.erase(model_.begin() + long(lo));
-        ASSERT_EQ(recFree(dat_, r), 0);
+        release(r);
         commit();
     }
     void removeUnderCursor() {
@@ -139,7 +154,7 @@ protected:
         Bytes out(32);
         for (int s = 0; s < steps && i + 1 < model_.size(); s++, i++) ASSERT_EQ(btrNext(idx_, out.data()), model_[i + 1].data);
         ASSERT_EQ(btrDelete(idx_, nullptr), model_[i].data);
-        ASSERT_EQ(recFree(dat_, model_[i].data), 0);
+        release(model_[i].data);
         model_.erase(model_.begin() + long(i));
         commit();
     }
@@ -210,6 +225,7 @@ protected:
     int16_t idx_ = -1, dat_ = -1, kl_ = 0;
     bool dups_ = false;
     std::vector<Entry> model_;
+    std::map<int32_t, int> refs_;   // index entries per data record in use
 };
 
 TEST_P(RandomModel, AgreesWithTheModel) {

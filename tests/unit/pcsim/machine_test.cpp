@@ -300,6 +300,23 @@ TEST(TestViews, AccessLog) {
     EXPECT_EQ(log[2].value, 0xFF);
 }
 
+// A program polling a port for minutes: the log keeps the newest accesses within its
+// limit and counts the ones it let go; a clear starts both afresh.
+TEST(TestViews, AccessLogIsBounded) {
+    Machine m(oneUart(uartSpec(COM1, UartKind::U16450, 4)));
+    pcClearAccessLog(m.pc);
+    pcSetAccessLogLimit(m.pc, 8);
+    for (int i = 0; i < 100; i++) m.out(COM1 + SCR, uint8_t(i));
+    const std::vector<PcAccess> &log = pcAccessLog(m.pc);
+    ASSERT_GE(log.size(), 4u);
+    ASSERT_LE(log.size(), 8u);
+    EXPECT_EQ(pcAccessLogDropped(m.pc) + log.size(), 100u);
+    for (size_t i = 0; i < log.size(); i++) EXPECT_EQ(log[i].value, 100 - log.size() + i) << "the newest, in order";
+    pcClearAccessLog(m.pc);
+    EXPECT_EQ(pcAccessLogDropped(m.pc), 0u);
+    EXPECT_TRUE(pcAccessLog(m.pc).empty());
+}
+
 // Another device acting at the instant of a write: it sees the write already done, its
 // own writes reach the machine and the log but do not call it again, and an empty
 // function removes it.

@@ -1,0 +1,111 @@
+// The user-record store: the dial-in users of authmaint in a pair of keyed files,
+// PASSWORD.KEY (a B-tree index on the upper-case user name, 19-byte NUL-terminated keys)
+// and PASSWORD.DTA (one fixed 394-byte UserRecord per user).  The store hides the
+// keyed-file engine from the form: the form hands it whole records and user names and
+// gets back whole records, small result codes, or nothing.
+//
+// One database open at a time; all state is module state; not re-entrant.
+//
+// Every successful change is committed (filFlush of each file it touched) before the
+// call returns, so between two store calls both files are marked clean.  A file left
+// marked dirty by a failure inside a change, or one that fails the format check, is
+// refused by the next dbOpen.
+#ifndef AUTHMAINT_DATABASE_H
+#define AUTHMAINT_DATABASE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+enum {
+    USER_REC_LEN = 394,         // every record of PASSWORD.DTA
+    NAME_LEN = 19,              // UserName, also the index key length
+    PASS_LEN = 19,
+    PHONE_LEN = 19,
+    COMMENT_LEN = 40,
+    LOOKUP_STACK_SIZE = 2048,   // the private stack lookups by name run on
+    LOOKUP_STACK_GUARD = 256,   // at its base, beyond the stack-limit mark
+    DB_BASE_MAX = 15            // longest base name dbOpen takes
+};
+
+// CallbackMode values.  The program writes exactly one of them; a reader tests the bit
+// of value 2 and then the bit of value 4.
+enum {
+    CB_NONE = 1,        // no callback
+    CB_CALLER = 2,      // callback with the number the caller supplies
+    CB_GATEWAY = 4      // callback to CallbackPhone
+};
+
+// The exact layout of a PASSWORD.DTA record; multi-byte numbers little-endian.  Text
+// fields are padded with zero bytes and have no terminator when full.
+struct UserRecord {
+    char UserName[NAME_LEN];        // upper case; the first 19 bytes are the index key
+    char Password[PASS_LEN];        // after dbEncode
+    uint8_t reserved1[2];           // zero
+    uint16_t CallbackMode;          // CB_NONE, CB_CALLER or CB_GATEWAY
+    char CallbackPhone[PHONE_LEN];  // with CB_GATEWAY only, zero otherwise
+    uint8_t reserved2[293];         // zero
+    char Comment[COMMENT_LEN];
+};
+
+static_assert(sizeof(UserRecord) == USER_REC_LEN, "UserRecord is 394 bytes");
+static_assert(offsetof(UserRecord, UserName) == 0, "UserName");
+static_assert(offsetof(UserRecord, Password) == 19, "Password");
+static_assert(offsetof(UserRecord, reserved1) == 38, "reserved1");
+static_assert(offsetof(UserRecord, CallbackMode) == 40, "CallbackMode");
+static_assert(offsetof(UserRecord, CallbackPhone) == 42, "CallbackPhone");
+static_assert(offsetof(UserRecord, reserved2) == 61, "reserved2");
+static_assert(offsetof(UserRecord, Comment) == 354, "Comment");
+
+// Opens base.KEY and base.DTA (base upper-cased, at most DB_BASE_MAX characters; null
+// gives "PASSWORD").  With create non-zero a missing pair is created empty.
+// 1 created, 2 opened existing, -1 could not open, -2 could not create.  A file marked
+// dirty or failing the format check is refused: -1, or -2 when creation was allowed;
+// neither file is changed then.  The current position is the first user.
+int16_t dbOpen(const char *base, int16_t create);
+
+// Closes both files (both always tried).  1 closed, -1 a file failed to close.
+int16_t dbClose(void);
+
+// Stores rec (UserName already upper case): updates the user in place when the name is
+// indexed, else dbAdd.  1 stored, or dbAdd's codes; -3 the record could not be
+// written, -4 the data file could not be committed.
+int16_t dbPut(const UserRecord *rec);
+
+// Adds rec as a new user.  1 added, -1 no data record could be allocated, -2 the index
+// refused the key (also when the name is indexed already), -3 the record could not be
+// written, -4 the files could not be committed.
+int16_t dbAdd(const UserRecord *rec);
+
+// Deletes the user of that name (terminated text, as stored: upper case).  1 deleted,
+// -1 no such user, -2 index error, -3 the data record could not be released, -4 commit
+// failed.
+int16_t dbDelete(const char *name);
+
+// Looks a user up.  A null name re-reads the current user; else exact (non-zero) finds
+// that name or nothing, nearest finds the smallest name not less than it or, when all
+// are smaller, the last user.  The name is at most NAME_LEN characters (a longer one is
+// a broken contract: assertion).  The record comes back in the store's one buffer, its
+// Password decoded, valid until the next store call; null when none.
+UserRecord *dbFind(const char *UserName, int16_t exact);
+
+// dbFind run on the store's private LOOKUP_STACK_SIZE-byte stack, engine included.
+// Null without a stack (it could not be allocated at open).  A lookup that reaches into
+// the LOOKUP_STACK_GUARD bytes at the stack's base ends the program with a message.
+UserRecord *dbFindOnStack(const char *UserName, int16_t exact);
+
+// Bytes of the lookup stack the last dbFindOnStack reached, counted from its top
+// (the deepest use, for measurement); 0 before the first.
+uint16_t dbStackUsed(void);
+
+// Steps to the next (previous) user in name order from the engine's current key; on
+// the last (first) user it returns that user again.  Null on an empty store or error.
+UserRecord *dbNext(void);
+UserRecord *dbPrev(void);
+
+// The password transform the file format requires (an obfuscation, not protection):
+// adds (subtracts) one fixed byte constant to each byte, stopping at the first zero
+// byte or after n bytes.
+void dbEncode(char *p, int16_t n);
+void dbDecode(char *p, int16_t n);
+
+#endif

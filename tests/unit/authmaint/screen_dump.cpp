@@ -1,0 +1,27 @@
+// Linked only into the test build of authmaint: when the program ends, however it
+// ends through exit, the 80 x 25 text page (character, attribute for each cell, 4,000
+// bytes, as in video memory at B800:0000) goes to the file named by AUTHMAINT_SCREEN.
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "platform/platform.h"
+
+namespace {
+void dumpPage() {
+    const char *path = getenv("AUTHMAINT_SCREEN");
+    if (!path || !*path) return;
+    unsigned char page[4000];
+    for (int r = 0; r < 25; ++r)
+        for (int c = 0; c < 80; ++c) {
+            uint16_t cell = scrCell(r, c);
+            page[(r * 80 + c) * 2] = static_cast<unsigned char>(cell);
+            page[(r * 80 + c) * 2 + 1] = static_cast<unsigned char>(cell >> 8);
+        }
+    FILE *f = fopen(path, "wb");
+    if (!f) return;
+    fwrite(page, 1, sizeof page, f);
+    fclose(f);
+}
+
+__attribute__((constructor)) void registerDump() { atexit(dumpPage); }
+}  // namespace
