@@ -106,7 +106,7 @@ void releaseCaptures() {
         close(c.saved);
         c.saved = -1;
         if (c.file < 0) continue;
-        char buf[4096];
+        static char buf[4096];
         ssize_t n;
         off_t at = 0;
         while ((n = pread(c.file, buf, sizeof buf, at)) > 0) {
@@ -144,11 +144,20 @@ void onEndingSignal(int sig) {
 const int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT,
                               SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 
+// The handler's own stack: the program may be on a small one of its own when a fault or
+// an abort strikes (the store's lookup stack is 2 KB), or have run out of stack.
+alignas(16) char handlerStack[64 * 1024];
+
 void catchEndingSignals() {
+    stack_t ss;
+    memset(&ss, 0, sizeof ss);
+    ss.ss_sp = handlerStack;
+    ss.ss_size = sizeof handlerStack;
+    bool ownStack = sigaltstack(&ss, nullptr) == 0;
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
     sa.sa_handler = onEndingSignal;
-    sa.sa_flags = SA_RESETHAND;
+    sa.sa_flags = SA_RESETHAND | (ownStack ? SA_ONSTACK : 0);
     sigemptyset(&sa.sa_mask);
     for (int sig : ENDING_SIGNALS) sigaddset(&sa.sa_mask, sig);
     for (int sig : ENDING_SIGNALS) {

@@ -137,6 +137,7 @@ const WayOut WAYS_OUT[] = {
     {"Sigterm", "", nullptr, SIGTERM, 128 + SIGTERM, ""},
     {"Sighup", "", nullptr, SIGHUP, 128 + SIGHUP, ""},
     {"FailedAssertion", "assert", "x", 0, 128 + SIGABRT, "Assertion"},
+    {"AbortOnASmallStack", "stackabort", "x", 0, 128 + SIGABRT, "aborted on the small stack"},
 };
 
 void PrintTo(const WayOut &w, std::ostream *os) { *os << w.name; }
