@@ -49,6 +49,41 @@ int termFromUnicode(uint32_t ch) {
     return -1;
 }
 
+char termAcsFallback(uint8_t code) {
+    // B3h to DAh: every frame piece, single or double, as the single-line piece of its shape.
+    static const char BOX[] = "xuuukkuxkjjjkmvwtqnttmlvwtqnvvwwmmllnnjl";
+    if (code >= 0xB3 && code <= 0xDA) return BOX[code - 0xB3];
+    switch (code) {
+    case 0xB0: case 0xB1: case 0xB2: return 'a';                          // shades
+    case 0xDB: case 0xDC: case 0xDD: case 0xDE: case 0xDF: return '0';    // blocks
+    case 0xF8: return 'f';
+    case 0xF1: return 'g';
+    case 0xF3: return 'y';
+    case 0xF2: return 'z';
+    case 0xE3: return '{';
+    case 0x9C: return '}';
+    case 0x04: return '`';
+    case 0x07: case 0xF9: case 0xFA: case 0xFE: return '~';
+    case 0x18: case 0x1E: return '-';
+    case 0x19: case 0x1F: return '.';
+    case 0x1A: case 0x10: return '+';
+    case 0x1B: case 0x11: return ',';
+    default: return 0;
+    }
+}
+
+char termAsciiFallback(uint8_t code) {
+    static const char LOW[] = " oov+++*#o#mfdd*><|!PS_|^v><L-^v";
+    static const char HIGH[] =
+        "CueaaaaceeeiiiAAEaAooouuyOUcLYPfaiounNao?--%%!<>"   // 80h-AFh
+        "###||||++||++++++--+-+||++--|-+----++++++++##||#"   // B0h-DFh
+        "aBGpSsutFTOd8pen=+><()/~o..vn2o ";                  // E0h-FFh
+    if (code < 32) return LOW[code];
+    if (code < 127) return static_cast<char>(code);
+    if (code == 127) return '^';
+    return HIGH[code - 128];
+}
+
 namespace {
 
 // PC colour numbers (0 black, 1 blue, 2 green, 3 cyan, 4 red, 5 magenta, 6 brown,

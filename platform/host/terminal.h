@@ -24,6 +24,12 @@ void hostCursor(int *row, int *col, uint16_t *shape);
 extern const uint32_t termCp437[256];
 // The code page 437 byte that shows ch, or -1 when none does.
 int termFromUnicode(uint32_t ch);
+// For a terminal whose character set lacks the glyph (a locale other than UTF-8): the
+// VT100 line-drawing letter of the nearest alternate-character-set glyph (ncurses'
+// ACS_*, for the frames, blocks and a few symbols), or 0; else a printable ASCII
+// character that stands for the glyph.
+char termAcsFallback(uint8_t code);
+char termAsciiFallback(uint8_t code);
 
 // ---------------------------------------------------------------- attributes
 // How one PC attribute byte (text colour in bits 0-3, background in bits 4-6, blink in

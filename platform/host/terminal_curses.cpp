@@ -23,6 +23,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <langinfo.h>
+#include <limits.h>
 #include <locale.h>
 #include <signal.h>
 #include <stdio.h>
@@ -48,6 +49,9 @@ bool haveModes[2];
 int ttyFd = -1;                 // ncurses' own descriptor on the terminal
 locale_t termLocale = static_cast<locale_t>(0);
 bool metaBit = false;   // the terminal's locale is plain ASCII (see termPcKey)
+// Outside a UTF-8 locale: each code's glyph as the terminal's character set can show it.
+bool narrowGlyphs = false;
+cchar_t glyphs[256];
 
 // What endwin sends, made ready for the signal path: attributes off, cursor shown,
 // keypad back to normal, the shell's screen back (or the cursor to the bottom line).
@@ -102,7 +106,7 @@ void releaseCaptures() {
         close(c.saved);
         c.saved = -1;
         if (c.file < 0) continue;
-        char buf[4096];
+        static char buf[4096];
         ssize_t n;
         off_t at = 0;
         while ((n = pread(c.file, buf, sizeof buf, at)) > 0) {
@@ -140,11 +144,20 @@ void onEndingSignal(int sig) {
 const int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT,
                               SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 
+// The handler's own stack: the program may be on a small one of its own when a fault or
+// an abort strikes (the store's lookup stack is 2 KB), or have run out of stack.
+alignas(16) char handlerStack[64 * 1024];
+
 void catchEndingSignals() {
+    stack_t ss;
+    memset(&ss, 0, sizeof ss);
+    ss.ss_sp = handlerStack;
+    ss.ss_size = sizeof handlerStack;
+    bool ownStack = sigaltstack(&ss, nullptr) == 0;
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
     sa.sa_handler = onEndingSignal;
-    sa.sa_flags = SA_RESETHAND;
+    sa.sa_flags = SA_RESETHAND | (ownStack ? SA_ONSTACK : 0);
     sigemptyset(&sa.sa_mask);
     for (int sig : ENDING_SIGNALS) sigaddset(&sa.sa_mask, sig);
     for (int sig : ENDING_SIGNALS) {
@@ -240,15 +253,45 @@ const Look &lookOf(uint8_t attr) {
     return l;
 }
 
+// For a locale other than UTF-8: the glyph itself where the character set has it, the
+// alternate character set's frames and blocks, else an ASCII stand-in.
+void prepareNarrowGlyphs() {
+    for (int code = 0; code < 256; ++code) {
+        wchar_t text[2] = {static_cast<wchar_t>(termCp437[code]), 0};
+        char acs = termAcsFallback(static_cast<uint8_t>(code));
+        char bytes[MB_LEN_MAX];
+        mbstate_t st{};
+        if (acs && text[0] >= 0x80) {
+            glyphs[code] = *NCURSES_WACS(acs);
+            continue;
+        }
+        if (text[0] >= 0x80 && (metaBit || wcrtomb(bytes, text[0], &st) == static_cast<size_t>(-1)))
+            text[0] = static_cast<wchar_t>(termAsciiFallback(static_cast<uint8_t>(code)));
+        else if (text[0] < 0x80 && code != text[0])
+            text[0] = static_cast<wchar_t>(termAsciiFallback(static_cast<uint8_t>(code)));
+        setcchar(&glyphs[code], text, A_NORMAL, 0, nullptr);
+    }
+}
+
+void glyphOf(uint8_t code, const Look &l, cchar_t *cc) {
+    wchar_t text[CCHARW_MAX + 1] = {' ', 0};
+    attr_t attrs = A_NORMAL;
+    short pair;
+    if (!l.hidden) {
+        if (narrowGlyphs) getcchar(&glyphs[code], text, &attrs, &pair, nullptr);
+        else text[0] = static_cast<wchar_t>(termCp437[code]);
+    }
+    setcchar(cc, text, attrs | l.attrs, l.pair, nullptr);
+}
+
 // The cell buffer and the BIOS cursor onto the terminal.
 void paint() {
     for (int r = 0; r < PC_ROWS; ++r) {
         for (int c = 0; c < PC_COLS; ++c) {
             uint16_t cell = scrCell(r, c);
             const Look &l = lookOf(static_cast<uint8_t>(cell >> 8));
-            wchar_t text[2] = {static_cast<wchar_t>(l.hidden ? ' ' : termCp437[cell & 0xFF]), 0};
             cchar_t cc;
-            setcchar(&cc, text, l.attrs, l.pair, nullptr);
+            glyphOf(static_cast<uint8_t>(cell & 0xFF), l, &cc);
             mvwadd_wch(stdscr, r, c, &cc);
         }
     }
@@ -324,6 +367,7 @@ __attribute__((constructor)) void startTerminal() {
     if (!termLocale) termLocale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
     LocaleScope scope;
     metaBit = strcmp(nl_langinfo(CODESET), "ANSI_X3.4-1968") == 0;
+    narrowGlyphs = strcmp(nl_langinfo(CODESET), "UTF-8") != 0;
 
     for (int fd = 0; fd < 2; ++fd) haveModes[fd] = tcgetattr(fd, &shellModes[fd]) == 0;
     ttyFd = fcntl(1, F_DUPFD_CLOEXEC, 10);
@@ -355,6 +399,7 @@ __attribute__((constructor)) void startTerminal() {
     keypad(stdscr, TRUE);
     set_escdelay(100);
     if (has_colors() && start_color() == OK) colourCount = COLORS;
+    if (narrowGlyphs) prepareNarrowGlyphs();
     prepareLeave();
     captureOutput();
     hostKeySource = nextKeyByte;

@@ -66,6 +66,29 @@ TEST(TerminalCp437, OneCellEachAndReversible) {
     EXPECT_EQ(termFromUnicode(0x20AC), -1);   // the euro sign is not in code page 437
 }
 
+// Without UTF-8: the form's frames (double lines, the title bars' corner marks and
+// blocks) as line-drawing pieces of the same shape, everything else something printable.
+TEST(TerminalCp437, NarrowStandIns) {
+    const struct {
+        uint8_t code;
+        char acs;
+    } pieces[] = {{205, 'q'}, {186, 'x'}, {201, 'l'}, {187, 'k'}, {200, 'm'}, {188, 'j'},
+                  {214, 'l'}, {183, 'k'}, {219, '0'}, {196, 'q'}, {179, 'x'}, {197, 'n'},
+                  {206, 'n'}, {195, 't'}, {185, 'u'}, {202, 'v'}, {194, 'w'}, {176, 'a'}};
+    for (const auto &p : pieces) EXPECT_EQ(termAcsFallback(p.code), p.acs) << int(p.code);
+    EXPECT_EQ(termAcsFallback('A'), 0);
+    EXPECT_EQ(termAcsFallback(130), 0);   // é
+    EXPECT_EQ(termAsciiFallback(130), 'e');
+    EXPECT_EQ(termAsciiFallback(154), 'U');
+    for (int code = 1; code < 256; ++code) {
+        char c = termAsciiFallback(static_cast<uint8_t>(code));
+        EXPECT_TRUE(c >= ' ' && c < 127) << "code " << code;
+        if (code > ' ' && code < 127) {
+            EXPECT_EQ(c, code);
+        }
+    }
+}
+
 // ---------------------------------------------------------------- attributes
 
 struct StyleCase {

@@ -1,13 +1,15 @@
 // A small program on the terminal front end, for the tests that drive it through tmux:
 // draws a known screen (every character, every attribute) and echoes the PC bytes of each
 // key.  Alt-Q ends it with status 0.  An argument picks another way out after the first
-// key: "fail" (status 1, as a program that can't open its files) or "assert" (a failed
-// assertion); or another cursor shape: "block", "hidden".  "print" writes a line to
+// key: "fail" (status 1, as a program that can't open its files), "assert" (a failed
+// assertion) or "stackabort" (abort on a 2 KB stack of the program's own, as the user
+// store's lookups run); or another cursor shape: "block", "hidden".  "print" writes a line to
 // standard output and one to standard error before the screen's first key.
 #include <assert.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "platform/platform.h"
 
@@ -37,6 +39,13 @@ void drawScreen() {
 
 char echo[81];
 
+alignas(16) uint8_t smallStack[2048];
+void failOnSmallStack(void *) {
+    static const char text[] = "aborted on the small stack\n";
+    write(2, text, sizeof text - 1);
+    abort();
+}
+
 void showKey(const char *text) {
     size_t len = strlen(echo), add = strlen(text);
     if (len + add > 74) len = 0, echo[0] = 0;   // start the line afresh when full
@@ -64,6 +73,7 @@ int main(int argc, char **argv) {
         if (keys == 1) {
             if (strcmp(mode, "fail") == 0) exit(1);
             assert(strcmp(mode, "assert") != 0);
+            if (strcmp(mode, "stackabort") == 0) plRunOnStack(smallStack, sizeof smallStack, failOnSmallStack, nullptr);
         }
         int b = plConGetKey();
         if (b < 0) return 2;

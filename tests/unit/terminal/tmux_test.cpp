@@ -93,6 +93,25 @@ TEST_F(TerminalDemo, ShowsEveryCodeAndTurnsKeysIntoConsoleBytes) {
     EXPECT_EQ(t.stderrText(), "");
 }
 
+// In a locale without UTF-8 every glyph still shows: the line-drawing set or an ASCII
+// stand-in (tmux reports line-drawing pieces by their VT100 letters).
+TEST_F(TerminalDemo, LocaleWithoutUtf8ShowsStandIns) {
+    TmuxRun run = demo();
+    run.lang = "C";
+    run.term = "screen";
+    TmuxSession t(run);
+    ASSERT_TRUE(t.waitText(KEYS_LINE)) << t.screen();
+    for (int r : {0, 4, 5, 6}) {
+        std::string row = t.row(r);
+        EXPECT_EQ(row.size(), 32u) << row;
+        EXPECT_EQ(row.find(' ', 1), std::string::npos) << "row " << r << ": " << row;
+    }
+    t.keys("M-u a");
+    EXPECT_TRUE(t.waitText("Keys: 0+22 97")) << t.row(18);
+    t.keys("M-q");
+    expectTerminalBack(t, 0);
+}
+
 TEST_F(TerminalDemo, HiddenCursorShapeHidesTheCursor) {
     TmuxSession t(demo({"hidden"}));
     ASSERT_TRUE(t.waitText(KEYS_LINE)) << t.screen();
@@ -118,6 +137,7 @@ const WayOut WAYS_OUT[] = {
     {"Sigterm", "", nullptr, SIGTERM, 128 + SIGTERM, ""},
     {"Sighup", "", nullptr, SIGHUP, 128 + SIGHUP, ""},
     {"FailedAssertion", "assert", "x", 0, 128 + SIGABRT, "Assertion"},
+    {"AbortOnASmallStack", "stackabort", "x", 0, 128 + SIGABRT, "aborted on the small stack"},
 };
 
 void PrintTo(const WayOut &w, std::ostream *os) { *os << w.name; }
