@@ -2,9 +2,10 @@
 //   - when the program ends, however it ends through exit, the 80 x 25 text page
 //     (character, attribute for each cell, 4,000 bytes, as in video memory at
 //     B800:0000) goes to the file named by AUTHMAINT_SCREEN;
-//   - AUTHMAINT_WRITES names a file that receives the number of file writes made;
-//   - AUTHMAINT_FULL_DISK_AFTER=n: every file write after the first n fails, as on a
-//     full disk.
+//   - AUTHMAINT_CALLS names a file that receives the numbers of file writes and file
+//     closes made, as "WRITES CLOSES";
+//   - AUTHMAINT_FAIL="write N" or "close N": every file write (close) after the first N
+//     fails, as on a full disk (a disk gone).
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -28,18 +29,21 @@ void dumpPage() {
     fclose(f);
 }
 
-void countWrites() {
-    const char *path = getenv("AUTHMAINT_WRITES");
+void countCalls() {
+    const char *path = getenv("AUTHMAINT_CALLS");
     if (!path || !*path) return;
     FILE *f = fopen(path, "wb");
     if (!f) return;
-    fprintf(f, "%ld", plHostFileCallsOf(PL_CALL_WRITE));
+    fprintf(f, "%ld %ld", plHostFileCallsOf(PL_CALL_WRITE), plHostFileCallsOf(PL_CALL_CLOSE));
     fclose(f);
 }
 
 __attribute__((constructor)) void testHooks() {
     atexit(dumpPage);
-    atexit(countWrites);
-    if (const char *n = getenv("AUTHMAINT_FULL_DISK_AFTER")) plHostFailCallsFrom(PL_CALL_WRITE, atol(n) + 1);
+    atexit(countCalls);
+    char kind[8];
+    long n;
+    if (const char *fault = getenv("AUTHMAINT_FAIL"); fault && sscanf(fault, "%7s %ld", kind, &n) == 2)
+        plHostFailCallsFrom(kind[0] == 'c' ? PL_CALL_CLOSE : PL_CALL_WRITE, n + 1);
 }
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <sstream>
 
 #include "tests/unit/authmaint/screen_cases.h"
 
@@ -26,11 +27,13 @@ TEST_P(Script, ScreenExitAndFiles) {
 
 INSTANTIATE_TEST_SUITE_P(Keys, Script, testing::ValuesIn(scriptCases()), caseName);
 
-// A disk that fills up in the middle of Ins or Del: the box names the store's code,
-// and the files afterwards are either refused as not cleanly closed or sound and
-// holding the users of before or after the change, never anything else.
+// A disk that fills up in the middle of Ins or Del, or fails the closes of Quit: the
+// box names the store's code, and the files afterwards are either refused as not
+// cleanly closed or sound and holding the users of before or after the change, never
+// anything else.
 struct FullDisk {
     const char *name;
+    bool closes;            // the closes fail, else the writes
     std::string before;     // keys up to the change
     std::string change;     // the keys that make it
     std::string message;    // the box text, up to the code
@@ -43,16 +46,18 @@ TEST_P(FullDiskCase, CodeShownAndFilesNeverSilentlyWrong) {
     const FullDisk &c = GetParam();
     ScratchDir dir("authmaint-full");
     makeStore(dir.path, threeUsers());
-    fs::path count = dir.path / ".writes";
-    // The writes made before the change, then the same keys with the disk full after them.
+    fs::path count = dir.path / ".calls";
+    // The calls made before the change, then the same keys with the failures after them.
     {
         ScratchDir dry("authmaint-full");
         for (const char *n : {"PASSWORD.KEY", "PASSWORD.DTA"}) fs::copy_file(dir.path / n, dry.path / n);
-        runHost(AUTHMAINT_HEADLESS, dry.path, c.before, "AUTHMAINT_WRITES='" + count.string() + "'");
+        runHost(AUTHMAINT_HEADLESS, dry.path, c.before, "AUTHMAINT_CALLS='" + count.string() + "'");
     }
-    std::string writes = testsupport::readFile(count);
-    ASSERT_FALSE(writes.empty());
-    Outcome o = runHost(AUTHMAINT_HEADLESS, dir.path, c.before + c.change, "AUTHMAINT_FULL_DISK_AFTER=" + writes);
+    long writes = -1, closes = -1;
+    std::istringstream(testsupport::readFile(count)) >> writes >> closes;
+    ASSERT_GE(closes, 0);
+    std::string fault = c.closes ? "close " + std::to_string(closes) : "write " + std::to_string(writes);
+    Outcome o = runHost(AUTHMAINT_HEADLESS, dir.path, c.before + c.change, "AUTHMAINT_FAIL='" + fault + "'");
     EXPECT_EQ(o.status, 0) << o.output;
     std::string shown = textAt(o.page, BOX_TEXT_ROW, 7, 63);
     EXPECT_NE(shown.find(c.message + "-"), std::string::npos) << shown;
@@ -73,11 +78,13 @@ TEST_P(FullDiskCase, CodeShownAndFilesNeverSilentlyWrong) {
 std::vector<FullDisk> fullDiskCases() {
     const std::vector<User> three = threeUsers();
     return {
-        {"Insert", alt('c') + "zed" + TAB + "pw", ENTER, "Database update failed ",
+        {"Insert", false, alt('c') + "zed" + TAB + "pw", ENTER, "Database update failed ",
          {three[0], three[1], three[2], {"ZED", "pw", "", "", CB_NONE}}},
-        {"Update", TAB + "zzz", ENTER, "Database update failed ",
+        {"Update", false, TAB + "zzz", ENTER, "Database update failed ",
          {{"ALICE", "zzzle", "first user", "", CB_NONE}, three[1], three[2]}},
-        {"Delete", alt('d'), "y", "Delete failed code ", {three[1], three[2]}},
+        {"Delete", false, alt('d'), "y", "Delete failed code ", {three[1], three[2]}},
+        // The box waits for its key: the run ends there, as the input does.
+        {"QuitWithFailingCloses", true, alt('n'), QUIT, "File close failed, code ", three},
     };
 }
 
