@@ -153,11 +153,10 @@ void formLoadRecord(const UserRecord *rec) {
     setText(ENT_USERNAME, rec->UserName, NAME_LEN);
     setText(ENT_PASSWORD, rec->Password, PASS_LEN);
     setText(ENT_COMMENT, rec->Comment, COMMENT_LEN);
-    setText(ENT_SOURCE, "", 1);
-    setText(ENT_PHONE, "", 0);
+    // No callback until the mode says otherwise: Source and Phone empty (cleared above)
+    // and disabled, Callback "N" (set by the clearing).
     formEntries[ENT_SOURCE].enabled = 0;
     formEntries[ENT_PHONE].enabled = 0;
-    setText(ENT_CALLBACK, "N", 1);
     // Bit 2 and then bit 4: a mode with both loads as gateway callback.
     if (rec->CallbackMode & CB_CALLER) {
         setText(ENT_CALLBACK, "Y", 1);

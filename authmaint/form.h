@@ -104,7 +104,8 @@ void vidBox(int top, int left, int bottom, int right, uint8_t attr, int style,
 void vidFill(int row, int col, uint8_t attr, uint8_t ch, uint16_t count);
 
 // One key byte from the keyboard (console input without echo).  When no key can ever
-// come again (redirected input at its end) the program ends here: see formEndOfInput.
+// come again (redirected input at its end) the program ends here with status 0, the
+// screen as it stands and the files as their last commit left them.
 uint8_t formReadByte(void);
 
 // ---------------------------------------------------------------- editing
