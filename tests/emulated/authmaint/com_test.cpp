@@ -23,12 +23,8 @@ DosOutcome runDos(const fs::path &dir, const std::string &keys) {
     dosrun::Session session(opt);
     DosOutcome o;
     o.run = session.run(AUTHMNT_COM);
-    for (int r = 0; r < ROWS; ++r)
-        for (int c = 0; c < COLS; ++c) {
-            uint16_t cell = session.screenCell(r, c);
-            o.page += char(cell & 0xFF);
-            o.page += char(cell >> 8);
-        }
+    std::vector<uint8_t> page = session.textPage();
+    o.page.assign(page.begin(), page.end());
     return o;
 }
 
