@@ -68,6 +68,7 @@ inline const std::vector<User> &threeUsers() {
 const std::string NAME19 = "ABCDEFGHIJKLMNOPQRS";
 const std::string PASS19 = "p2345678901234567Z9";
 const std::string COMMENT40 = "Comment of forty characters, exactly 40!";
+const std::string PHONE19 = "0049 30 1234567-890";
 
 inline std::vector<ScriptCase> scriptCases() {
     const std::vector<User> three = threeUsers();
@@ -102,6 +103,12 @@ inline std::vector<ScriptCase> scriptCases() {
          {{ROW_NAME, VALUE_COL, NAME19 + "]"}, {ROW_PASS, VALUE_COL, std::string(19, '*') + "]"},
           {ROW_COMMENT, VALUE_COL, COMMENT40 + "]"}},
          {}, std::vector<User>{{NAME19, PASS19, COMMENT40, "", CB_NONE}}},
+        {"LongestValuesShownFromTheStore", Setup::Users, {{NAME19, PASS19, COMMENT40, PHONE19, CB_GATEWAY}}, "",
+         KEYS_RUN_OUT,
+         {{ROW_NAME, VALUE_COL, NAME19 + "]"}, {ROW_PASS, VALUE_COL, std::string(19, '*') + "]"},
+          {ROW_CALLBACK, VALUE_COL, "Y]"}, {ROW_SOURCE, VALUE_COL, "G]"}, {ROW_PHONE, VALUE_COL, PHONE19 + "]"},
+          {ROW_COMMENT, VALUE_COL, COMMENT40 + "]"}},
+         {{ROW_PHONE, 10, 0x3F}}, std::nullopt},
         {"UpdateRewritesTheExistingUser", Setup::Users, three, TAB + "zzz" + ENTER, KEYS_RUN_OUT,
          {{STATUS_ROW, 8, "Database updated for user ALICE "}}, {},
          std::vector<User>{aliceUpdated, carol, eve}},
