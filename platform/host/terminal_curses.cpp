@@ -398,6 +398,7 @@ __attribute__((constructor)) void startTerminal() {
     nonl();
     keypad(stdscr, TRUE);
     set_escdelay(100);
+    typeahead(-1);   // every update drawn whole, even with keys typed ahead
     if (has_colors() && start_color() == OK) colourCount = COLORS;
     if (narrowGlyphs) prepareNarrowGlyphs();
     prepareLeave();
