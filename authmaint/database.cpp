@@ -325,7 +325,8 @@ static UserRecord *dbLoadCurrent(void)
 
 UserRecord *dbFind(const char *UserName, int16_t exact)
 {
-    assert(UserName == nullptr || strlen(UserName) <= NAME_LEN);
+    if (UserName != nullptr)
+        assert(strlen( UserName ) <= NAME_LEN);
     memset(&dbRecBuf, 0, sizeof dbRecBuf);
     if (UserName != nullptr || dbCurRec == -1) {
         char key[DB_KEY_BUF];

@@ -164,14 +164,15 @@ struct Outcome {
 
 // Runs the headless Linux build in dir with keys on standard input.  Descriptors 3
 // and 4 are taken first, so the files get the handle numbers DOS gives (5 and up).
-inline Outcome runHost(const std::string &exe, const fs::path &dir, const std::string &keys) {
+inline Outcome runHost(const std::string &exe, const fs::path &dir, const std::string &keys,
+                       const std::string &environment = "") {
     fs::path keyFile = dir / ".keys", pageFile = dir / ".page";
     {
         std::ofstream k(keyFile, std::ios::binary);
         k << keys;
     }
     Outcome o;
-    o.status = testsupport::runCommand("cd '" + dir.string() + "' && exec 3</dev/null 4</dev/null && AUTHMAINT_SCREEN='" +
+    o.status = testsupport::runCommand("cd '" + dir.string() + "' && exec 3</dev/null 4</dev/null && " + environment + " AUTHMAINT_SCREEN='" +
                                            pageFile.string() + "' '" + exe + "' < '" + keyFile.string() + "' 2>&1",
                                        &o.output);
     o.page = testsupport::readFile(pageFile);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <sstream>
 
 #include "tests/unit/authmaint/screen_cases.h"
 
@@ -25,6 +26,70 @@ TEST_P(Script, ScreenExitAndFiles) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, Script, testing::ValuesIn(scriptCases()), caseName);
+
+// A disk that fills up in the middle of Ins or Del, or fails the closes of Quit: the
+// box names the store's code, and the files afterwards are either refused as not
+// cleanly closed or sound and holding the users of before or after the change, never
+// anything else.
+struct FullDisk {
+    const char *name;
+    bool closes;            // the closes fail, else the writes
+    std::string before;     // keys up to the change
+    std::string change;     // the keys that make it
+    std::string message;    // the box text, up to the code
+    std::vector<User> after;
+};
+
+class FullDiskCase : public testing::TestWithParam<FullDisk> {};
+
+TEST_P(FullDiskCase, CodeShownAndFilesNeverSilentlyWrong) {
+    const FullDisk &c = GetParam();
+    ScratchDir dir("authmaint-full");
+    makeStore(dir.path, threeUsers());
+    fs::path count = dir.path / ".calls";
+    // The calls made before the change, then the same keys with the failures after them.
+    {
+        ScratchDir dry("authmaint-full");
+        for (const char *n : {"PASSWORD.KEY", "PASSWORD.DTA"}) fs::copy_file(dir.path / n, dry.path / n);
+        runHost(AUTHMAINT_HEADLESS, dry.path, c.before, "AUTHMAINT_CALLS='" + count.string() + "'");
+    }
+    long writes = -1, closes = -1;
+    std::istringstream(testsupport::readFile(count)) >> writes >> closes;
+    ASSERT_GE(closes, 0);
+    std::string fault = c.closes ? "close " + std::to_string(closes) : "write " + std::to_string(writes);
+    Outcome o = runHost(AUTHMAINT_HEADLESS, dir.path, c.before + c.change, "AUTHMAINT_FAIL='" + fault + "'");
+    EXPECT_EQ(o.status, 0) << o.output;
+    std::string shown = textAt(o.page, BOX_TEXT_ROW, 7, 63);
+    EXPECT_NE(shown.find(c.message + "-"), std::string::npos) << shown;
+
+    Outcome again = runHost(AUTHMAINT_HEADLESS, dir.path, "k");
+    if (again.status == 1) {
+        KfCheckReport k = kfCheck((dir.path / "PASSWORD.KEY").string()), d = kfCheck((dir.path / "PASSWORD.DTA").string());
+        EXPECT_TRUE(k.dirty || d.dirty) << "refused, but neither file is marked not cleanly closed";
+    } else {
+        ASSERT_EQ(again.status, 0);
+        KfCheckReport r = kfCheck((dir.path / "PASSWORD.KEY").string(), (dir.path / "PASSWORD.DTA").string());
+        EXPECT_EQ(r.status, KFC_CLEAN) << kfCheckText(r, "PASSWORD.KEY");
+        std::vector<User> users = readStore(dir.path);
+        EXPECT_TRUE(users == threeUsers() || users == c.after) << "the files hold neither the users of before nor after";
+    }
+}
+
+std::vector<FullDisk> fullDiskCases() {
+    const std::vector<User> three = threeUsers();
+    return {
+        {"Insert", false, alt('c') + "zed" + TAB + "pw", ENTER, "Database update failed ",
+         {three[0], three[1], three[2], {"ZED", "pw", "", "", CB_NONE}}},
+        {"Update", false, TAB + "zzz", ENTER, "Database update failed ",
+         {{"ALICE", "zzzle", "first user", "", CB_NONE}, three[1], three[2]}},
+        {"Delete", false, alt('d'), "y", "Delete failed code ", {three[1], three[2]}},
+        // The box waits for its key: the run ends there, as the input does.
+        {"QuitWithFailingCloses", true, alt('n'), QUIT, "File close failed, code ", three},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, FullDiskCase, testing::ValuesIn(fullDiskCases()),
+                         [](const testing::TestParamInfo<FullDisk> &i) { return std::string(i.param.name); });
 
 }  // namespace
 

@@ -174,7 +174,7 @@ TEST_F(Basic, DeleteRemovesTheUserAndItsRecordIsTakenAgain) {
 
 TEST_F(Basic, ALongerNameOrBaseIsABrokenContract) {
     ASSERT_EQ(open(), 1);
-    EXPECT_DEATH(dbFind("ABCDEFGHIJKLMNOPQRST", 1), "strlen");
+    EXPECT_DEATH(dbFind("ABCDEFGHIJKLMNOPQRST", 1), "strlen\\( UserName \\) <= NAME_LEN");
     EXPECT_DEATH(dbOpen("ABCDEFGHIJKLMNOP", 1), "strlen");
 }
 

@@ -98,38 +98,59 @@ protected:
     }
 
     Bytes key_, data_;
+
+    // One run: the pair copied in and opened, the fault armed, the change made; then
+    // the program stops at once or goes on to close the store (with the fault still
+    // there).  False when the change made fewer calls than the fault needed.
+    bool runOnce(const Change &c, const std::function<void()> &arm, long n, bool goOn) {
+        writeFile("PASSWORD.KEY", key_);
+        writeFile("PASSWORD.DTA", data_);
+        filDiscard();
+        closeStrayFds();
+        EXPECT_EQ(dbOpen("password", 0), 2);
+        long calls = plHostFileCalls();
+        arm();
+        int16_t r = c.run();
+        bool faulted = plHostFileCalls() - calls >= n;
+        if (!faulted) {
+            plHostFailAfter(0);
+            EXPECT_EQ(r, 1);
+            EXPECT_EQ(dbClose(), 1);
+            expectWholeState(c, r);
+            return false;
+        }
+        EXPECT_TRUE(r == 1 || c.codes.count(r)) << "result " << r;
+        if (goOn) dbClose();    // may fail: the handles are given up either way
+        plHostFailAfter(0);
+        filDiscard();           // the program ends; nothing more is written
+        closeStrayFds();
+        expectWholeState(c, r == 1 ? int16_t(-4) : r);
+        filDiscard();
+        return true;
+    }
 };
 
 TEST_P(Fault, EveryFileCallFailingOnceLeavesAWholePair) {
     const Change &c = GetParam();
-    for (long n = 1;; n++) {
+    bool more = true;
+    for (long n = 1; more; n++) {
         for (int goOn = 0; goOn < 2; goOn++) {
             SCOPED_TRACE(::testing::Message() << "file call " << n << (goOn ? ", then closed" : ", then stopped"));
-            writeFile("PASSWORD.KEY", key_);
-            writeFile("PASSWORD.DTA", data_);
-            filDiscard();
-            closeStrayFds();
-            ASSERT_EQ(dbOpen("password", 0), 2);
-            long calls = plHostFileCalls();
-            plHostFailAfter(n);
-            int16_t r = c.run();
-            plHostFailAfter(0);
-            bool faulted = plHostFileCalls() - calls >= n;
-            if (!faulted) {
-                EXPECT_EQ(r, 1);
-                ASSERT_EQ(dbClose(), 1);
-                expectWholeState(c, r);
-                if (goOn) return;
-                continue;
-            }
-            EXPECT_TRUE(r == 1 || c.codes.count(r)) << "result " << r;
-            if (goOn) {
-                dbClose();      // may fail: the handles are given up either way
-            }
-            filDiscard();       // the program ends; nothing more is written
-            closeStrayFds();
-            expectWholeState(c, r == 1 ? int16_t(-4) : r);
-            filDiscard();
+            more = runOnce(c, [n] { plHostFailAfter(n); }, n, goOn != 0);
+        }
+    }
+}
+
+// A full disk: from the n-th write on, every write fails.
+TEST_P(Fault, ADiskFullFromAnyWriteOnLeavesAWholePair) {
+    const Change &c = GetParam();
+    bool more = true;
+    for (long n = 1; more; n++) {
+        for (int goOn = 0; goOn < 2; goOn++) {
+            SCOPED_TRACE(::testing::Message() << "writes fail from write " << n << (goOn ? ", then closed" : ", then stopped"));
+            long writes = plHostFileCallsOf(PL_CALL_WRITE);
+            more = runOnce(c, [n] { plHostFailCallsFrom(PL_CALL_WRITE, n); }, 0, goOn != 0);
+            if (plHostFileCallsOf(PL_CALL_WRITE) - writes < n) more = false;
         }
     }
 }
