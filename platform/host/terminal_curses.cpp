@@ -41,7 +41,7 @@ namespace {
 
 constexpr int PC_ROWS = 25, PC_COLS = 80;
 
-// Ends the program: no terminal yet, or put back already.
+// 1 while the terminal is the program's screen; 0 before, and once it is put back.
 volatile sig_atomic_t active = 0;
 
 struct termios shellModes[2];   // descriptors 0 and 1 as they were
@@ -398,6 +398,7 @@ __attribute__((constructor)) void startTerminal() {
     nonl();
     keypad(stdscr, TRUE);
     set_escdelay(100);
+    typeahead(-1);   // every update drawn whole, even with keys typed ahead
     if (has_colors() && start_color() == OK) colourCount = COLORS;
     if (narrowGlyphs) prepareNarrowGlyphs();
     prepareLeave();
