@@ -34,10 +34,11 @@ long plFileLength(int handle);                          // 4201h/4202h/4200h: by
 
 // ---------------------------------------------------------------- console
 // Raw bytes, no translation: direct console output is DOS function 06h, key input is
-// function 07h (no echo, no Ctrl-C check).  A key arrives as one byte; 0 or E0h
-// announces an extended key whose scan code is the next byte.
+// function 08h (no echo; Ctrl-C and Ctrl-Break end the program through DOS's default
+// break handler).  A key arrives as one byte; 0 or E0h announces an extended key whose
+// scan code is the next byte.
 void plConDirectOut(uint8_t ch);   // 06h with DL = ch (ch FFh is not sent: 06h reads then)
-int  plConGetKey(void);            // 07h: one byte 0..255, or -1 at the end of redirected input
+int  plConGetKey(void);            // 08h: one byte 0..255, or -1 at the end of redirected input
 
 // ---------------------------------------------------------------- text screen
 // 80 x 25 colour text mode, rows and columns 1-based.  The text window, colours and

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Sets up, builds, and runs the main job: the Linux authmaint on PASSWORD.KEY and
-# PASSWORD.DTA in the current directory.  Until that program exists, the Linux KALOVREN
-# over the built-in simulated PC stands in.
+# The main job: sets up, builds, and starts the Linux authmaint on PASSWORD.KEY and
+# PASSWORD.DTA in the directory this is run from (created empty when missing).  In a
+# terminal of at least 80 x 25 it shows the form; with standard input or output not a
+# terminal it runs headless and reads its keys from standard input as PC bytes.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
@@ -9,7 +10,4 @@ build=${BUILD_DIR:-$root/build}
 # standard error, so standard output stays the program's).
 echo "run.sh: building into $build ..." >&2
 BUILD_DIR=$build "$root/scripts/build.sh" >&2
-if [ -x "$build/authmaint/authmaint" ]; then
-  exec "$build/authmaint/authmaint" "$@"
-fi
-exec "$build/kalovren/kalovren" "$@"
+exec "$build/authmaint/authmaint"

@@ -195,14 +195,16 @@ extern "C" void plConDirectOut(uint8_t ch) {
 
 extern "C" int plConGetKey(void) {
     fflush(stdout);
-    // Input redirected from a file: at its end 07h neither fails nor says so (it may
+    // Input redirected from a file: at its end 08h neither fails nor says so (it may
     // return the last byte again, or wait), but the handle's input status does.
     DosRegs info = dosRegs(0x4400);                                  // 4400h device info of handle 0: DX
     if (dosCall(info) && !(info.dx & 0x80)) {                        // bit 7 clear: a file
         DosRegs status = dosRegs(0x4406);                            // 4406h input status: AL 00h at the end
         if (dosCall(status) && (status.ax & 0xFF) == 0) return -1;
     }
-    DosRegs r = dosRegs(0x0700);                                     // 07h input, no echo
+    // 08h, not 07h: DOS checks for Ctrl-C and Ctrl-Break while it waits, so a break ends
+    // the program through DOS's default INT 23h handler, as the programs expect.
+    DosRegs r = dosRegs(0x0800);                                     // 08h input, no echo
     dosCall(r);
     return r.ax & 0xFF;
 }

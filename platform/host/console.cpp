@@ -1,5 +1,6 @@
 // Console for the host build: standard output and input as raw bytes.
 #include "platform/platform.h"
+#include "platform/host/terminal.h"
 
 #include <stdio.h>
 #include <unistd.h>
@@ -12,8 +13,12 @@ extern "C" void plConDirectOut(uint8_t ch) {
     (void)n;
 }
 
+// A terminal front end (terminal.h) supplies the keys when it runs the screen.
+int (*hostKeySource)(void) = nullptr;
+
 extern "C" int plConGetKey(void) {
     fflush(stdout);
+    if (hostKeySource) return hostKeySource();
     unsigned char b;
     return read(0, &b, 1) == 1 ? b : -1;
 }

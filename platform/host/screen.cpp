@@ -2,6 +2,7 @@
 // (cursor position and shape).  Headless: tests read it back with scrCell; a terminal
 // front end draws from the same cells.
 #include "platform/platform.h"
+#include "platform/host/terminal.h"
 #include "platform/textscreen.h"
 
 namespace {
@@ -42,4 +43,10 @@ extern "C" void biosWriteCharAttr(uint8_t ch, uint8_t a, uint16_t count) {
 extern "C" uint16_t scrCell(int row, int col) {
     if (row < 0 || row >= ROWS || col < 0 || col >= COLS) return 0;
     return screen.cells[row][col];
+}
+
+void hostCursor(int *row, int *col, uint16_t *shape) {
+    *row = screen.cursorRow;
+    *col = screen.cursorCol;
+    *shape = screen.shape;
 }

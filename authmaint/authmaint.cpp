@@ -1,0 +1,184 @@
+// authmaint: full-screen maintenance of the dial-in users in PASSWORD.KEY and
+// PASSWORD.DTA (current directory).  The entry point and the one key loop: start-up,
+// focus moves, editing keys to the line editor, and the seven button actions.
+//
+// Ways out: a confirmed Quit (status 0, screen restored); the store failing to open
+// (status 1, screen left as drawn); the key input ending for good (redirected input
+// at its end: status 0, screen left as drawn, see formReadByte).
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "authmaint/database.h"
+#include "authmaint/form.h"
+#include "platform/platform.h"
+
+namespace {
+int16_t savedText;
+int32_t savedBack;
+// Composed messages; the longest, the Delete question with a 19-character name, is 61.
+char message[80];
+
+void upperInPlace(char *s) {
+    for (; *s; ++s)
+        if (*s >= 'a' && *s <= 'z') *s = static_cast<char>(*s - 'a' + 'A');
+}
+
+// Tab and Shift-Tab: the next enabled entry in that direction, wrapping; the buttons
+// are always enabled, so the walk ends.
+void focusStep(int step) {
+    if (!formValidate(curEntry, -1)) {
+        formFocus(curEntry);
+        return;
+    }
+    int16_t i = curEntry;
+    do i = static_cast<int16_t>((i + step + ENT_COUNT) % ENT_COUNT);
+    while (!formEntries[i].enabled);
+    formFocus(i);
+}
+
+// Alt-letter: the enabled entry with that hot key, once the focused field lets the
+// focus go; a button runs at once.
+void hotKey(uint8_t scan) {
+    for (int16_t i = 0; i < ENT_COUNT; ++i) {
+        FormEntry &e = formEntries[i];
+        if (e.hotKey != scan || !e.enabled || !formValidate(curEntry, i)) continue;
+        formFocus(i);
+        if (e.type == ENTRY_BUTTON && e.action) {
+            e.action();
+            break;
+        }
+    }
+    formFocus(curEntry);
+}
+
+void showLoaded(const UserRecord *rec) {
+    if (rec) formLoadRecord(rec);
+    formDrawValues();
+    formFocus(curEntry);
+}
+}  // namespace
+
+void btnQuit(void) {
+    if (!formAskYesNo("Do you really want to exit the program? ")) return;
+    int16_t rc = dbClose();
+    if (rc < 0) {
+        snprintf(message, sizeof message, "File close failed, code %d", rc);
+        formWaitKey(message);
+    }
+    scrBackColor(static_cast<int>(savedBack));
+    scrTextColor(savedText);
+    scrCursorShape(0x0707);
+    scrClear();
+    formRelease();
+    exit(0);
+}
+
+void btnClear(void) {
+    formClearValues();
+    formDrawValues();
+    formFocus(ENT_USERNAME);
+}
+
+void btnInsert(void) {
+    UserRecord rec;
+    // A missing value leaves the focus on the field that needs it.
+    if (!formBuildRecord(&rec)) return;
+    int16_t rc = dbPut(&rec);
+    if (rc < 0) {
+        snprintf(message, sizeof message, "Database update failed %d", rc);
+        formWaitKey(message);
+    } else {
+        snprintf(message, sizeof message, "Database updated for user %s", formEntries[ENT_USERNAME].value);
+        formShowStatus(message);
+    }
+    formFocus(ENT_USERNAME);
+}
+
+void btnDelete(void) {
+    char *name = formEntries[ENT_USERNAME].value;
+    snprintf(message, sizeof message, "Are you sure you want to DELETE %s ?? (y/n) ", name);
+    if (!formAskYesNo(message)) {
+        formFocus(curEntry);
+        return;
+    }
+    upperInPlace(name);
+    int16_t rc = dbDelete(name);
+    if (rc > 0) {
+        snprintf(message, sizeof message, "Deleted user %s", name);
+        formShowStatus(message);
+        const UserRecord *rec = dbFindOnStack(name, 0);
+        if (rec) formLoadRecord(rec);
+        else formClearValues();
+        formDrawBox();
+    } else {
+        snprintf(message, sizeof message, "Delete failed code %d", rc);
+        formWaitKey(message);
+    }
+    formDrawValues();
+    formFocus(curEntry);
+}
+
+void btnNext(void) { showLoaded(dbNext()); }
+
+void btnPrev(void) { showLoaded(dbPrev()); }
+
+void btnFind(void) {
+    char *name = formEntries[ENT_USERNAME].value;
+    upperInPlace(name);
+    const UserRecord *rec = dbFindOnStack(name, 0);
+    if (!rec) formWaitKey("Record not found");
+    showLoaded(rec);
+}
+
+int main(void) {
+    memset(formBlankLine, ' ', 79);
+    formBlankLine[79] = 0;
+    savedText = static_cast<int16_t>(scrGetTextColor());
+    savedBack = scrGetBackColor();
+    formPrepare();
+    formDraw();
+    char base[] = "password";   // the store upper-cases it in place
+    if (dbOpen(base, 1) < 0) {
+        formWaitKey("Can't open password files");
+        exit(1);
+    }
+    formClearValues();
+    const UserRecord *first = dbFindOnStack(nullptr, 0);
+    if (first) formLoadRecord(first);
+    formDrawValues();
+    formFocus(ENT_USERNAME);
+
+    for (;;) {
+        uint8_t b = formReadByte();
+        formShowHelp(nullptr);
+        formShowStatus(nullptr);
+        if (b == 0 || b == 0xE0) {
+            uint8_t scan = formReadByte();
+            switch (scan) {
+            case SCAN_SHIFT_TAB: focusStep(-1); break;
+            case SCAN_LEFT:
+            case SCAN_RIGHT:
+            case SCAN_DELETE: formEditKey(KEY_EXT | scan); break;
+            default: hotKey(scan); break;
+            }
+            continue;
+        }
+        switch (b) {
+        case KEY_TAB:
+            focusStep(1);
+            break;
+        case KEY_ENTER: {
+            // Enter presses the focused button, or else the default one, Ins; it
+            // never validates.
+            const FormEntry &e = formEntries[curEntry];
+            if (e.type == ENTRY_BUTTON && e.action) e.action();
+            else formEntries[ENT_INS].action();
+            break;
+        }
+        default:
+            formEditKey(b);
+            break;
+        }
+    }
+}
