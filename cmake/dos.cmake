@@ -49,10 +49,16 @@ function(dos_com target output)
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} dosrt)
   target_link_options(${target} PRIVATE
     -m16 -nostdlib -nostartfiles -static -Wl,--no-dynamic-linker -Wl,-u,_start -Wl,-T,${DOS_LDSCRIPT}
-    -Wl,-Map,${map_dir}/${output}.map -Wl,--gc-sections)
+    -Wl,-Map,${map_dir}/${output}.map -Wl,--gc-sections -Wl,--build-id=none -Wl,--no-warn-rwx-segments)
   set_target_properties(${target} PROPERTIES
     DOS_TARGET ON OUTPUT_NAME ${output} SUFFIX ".COM" LINK_DEPENDS ${DOS_LDSCRIPT}
     RUNTIME_OUTPUT_DIRECTORY ${out_dir})
+  # The linker writes an ELF file, so that --gc-sections can drop every function and
+  # table nothing calls (it does nothing when the linker writes a flat binary); the
+  # image is then the bytes from 100h to the end of the initialised data.
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:${target}>
+    VERBATIM)
 endfunction()
 
 # host_program(TARGET): a host build of a program: its C library streams behave as the

@@ -140,9 +140,17 @@ bool vfTree(VfFile &ix, VfFile &data, bool keyLeads) {
         return true;
     };
 
-    if (h.rootRec != 0)
-        ok = enter(h.rootRec);
-    while (ok && depth > 0) {
+    // One place enters a node (the root first, then each child as the walk comes to
+    // it), so the check of a node is made once in the code as in the walk.
+    uint32_t down = h.rootRec;
+    for (;;) {
+        if (down != 0 && !enter(down)) {
+            ok = false;
+            break;
+        }
+        down = 0;
+        if (depth == 0)
+            break;
         VfLevel &top = path[depth - 1];
         if (inNode != top.rec) {
             if (!vfRead(ix, top.rec, node, h.recLen)) {
@@ -153,9 +161,7 @@ bool vfTree(VfFile &ix, VfFile &data, bool keyLeads) {
         }
         if (top.next == -1) {
             top.next = 0;
-            uint32_t left = (uint32_t)numGet3(node + 1);
-            if (left != 0)
-                ok = enter(left);
+            down = (uint32_t)numGet3(node + 1);
             continue;
         }
         if (top.next >= node[0]) {
@@ -196,9 +202,7 @@ bool vfTree(VfFile &ix, VfFile &data, bool keyLeads) {
                 break;
             }
         }
-        uint32_t child = (uint32_t)numGet3(e + itemLen);
-        if (child != 0)
-            ok = enter(child);
+        down = (uint32_t)numGet3(e + itemLen);
     }
     free(node);
     if (!ok || keys != h.keyCount || nodes != h.recsInUse)

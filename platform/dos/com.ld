@@ -2,7 +2,8 @@
    loaded at offset 100h behind the PSP.  The image holds code, constants and
    initialised data; .bss follows it in memory and is zeroed by crt0.  The heap runs from
    the end of .bss to below the stack, which DOS starts at the top of the segment. */
-OUTPUT_FORMAT(binary)
+/* The link makes an ELF file (only there does --gc-sections drop what nothing uses);
+   the build then turns it into the flat image with objcopy -O binary. */
 ENTRY(_start)
 
 /* Room that must stay between the end of .bss and the top of the segment: the stack

@@ -139,3 +139,5 @@ isrSavedSs:     .space 2
     .balign 4
 isrStack:       .space 512
 isrStackTop:
+
+    .section .note.GNU-stack, "", @progbits

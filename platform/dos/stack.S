@@ -30,3 +30,5 @@ plRunOnStack:
     popl    %ebx
     popl    %ebp
     retl
+
+    .section .note.GNU-stack, "", @progbits
