@@ -3,6 +3,9 @@
 // end with the same status and leave the same bytes; the rebuilt pair holds the users
 // expected and the store opens it.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <functional>
@@ -84,6 +87,7 @@ struct Case {
     bool rebuilt;                                   // a new pair and the copies expected
     std::vector<std::string> lost;                  // base users not expected back
     std::vector<std::string> args = {};
+    size_t fileLimit = 0;                           // bytes a file may grow to (0: no limit)
 };
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
@@ -187,6 +191,11 @@ const std::vector<Case> &cases() {
          "AUTHFIX: PASSWORD.KBK or PASSWORD.DBK exists (the copy an earlier repair made):\n"
          "move it somewhere safe first\n",
          false, {}},
+        // The disk fills while the copies are made (each file may grow to 8,000 bytes:
+        // the index's copy fits, the data file's does not): the copy made is removed
+        // again and the pair stays as it was.
+        {"DiskFullWhileCopying", [](const fs::path &d) { patch(d / "PASSWORD.KEY", 10, dirtyFlag); }, 1,
+         "AUTHFIX: cannot copy PASSWORD.DTA to PASSWORD.DBK (disk full?)\n", false, {}, {}, 8000},
         {"NoDataFile", [](const fs::path &d) { fs::remove(d / "PASSWORD.DTA"); }, 1,
          "AUTHFIX: PASSWORD.DTA not found: there is nothing to rebuild from\n", false, {}},
         {"EmptyDataFile", [](const fs::path &d) { writeBytes(d / "PASSWORD.DTA", ""); }, 1,
@@ -235,6 +244,26 @@ std::map<std::string, std::string> filesOf(const fs::path &dir) {
     return m;
 }
 
+// While it lives, no file of this process or its children grows past bytes (0: no
+// limit): a write that would is cut short, as DOS cuts it on a full disk.
+struct FileLimit {
+    rlimit old{};
+    void (*oldHandler)(int) = nullptr;
+    bool set = false;
+    explicit FileLimit(size_t bytes) {
+        if (bytes == 0) return;
+        getrlimit(RLIMIT_FSIZE, &old);
+        oldHandler = signal(SIGXFSZ, SIG_IGN);
+        rlimit small{rlim_t(bytes), old.rlim_max};
+        set = setrlimit(RLIMIT_FSIZE, &small) == 0;
+    }
+    ~FileLimit() {
+        if (!set) return;
+        setrlimit(RLIMIT_FSIZE, &old);
+        signal(SIGXFSZ, oldHandler);
+    }
+};
+
 // The names of the files that differ between two directories' contents, or "".
 std::string differences(const std::map<std::string, std::string> &a, const std::map<std::string, std::string> &b) {
     std::string d;
@@ -259,8 +288,12 @@ TEST_P(AuthfixCase, BothBuildsRepairAlike) {
         writeBytes(hostDir.path / f.first, f.second);
         writeBytes(dosDir.path / f.first, f.second);
     }
-    Outcome host = runHost(hostDir.path, c.args);
-    Outcome dos = runDos(dosDir.path, c.args);
+    Outcome host, dos;
+    {
+        FileLimit limit(c.fileLimit);
+        host = runHost(hostDir.path, c.args);
+        dos = runDos(dosDir.path, c.args);
+    }
     EXPECT_EQ(host.status, c.status) << host.output;
     EXPECT_EQ(host.output, crlf(c.output));
     EXPECT_EQ(dos.status, host.status);
