@@ -190,8 +190,8 @@ initFront:
 
 // sendDirect(ecb far *): send through the real LSL, past stackFront and every hook.
 // Returns with AX, BX, CX, DX, SI, DI, BP and the flags as on entry; DS and ES as the
-// LSL left them.  The LSL sees BX = 000Ch, ES:SI = ecb, the caller's other registers,
-// flags (interrupt flag included) and DS.
+// LSL left them.  The LSL sees BX = 000Ch, ES:SI = ecb, the caller's AX, CX, DX, DI,
+// DS and flags (interrupt flag included); BP addresses the saved registers.
 // Stack: 16 bytes saved + 4 for the call = 20.
 sendDirect:
         push    ax
