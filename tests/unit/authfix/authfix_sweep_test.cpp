@@ -168,7 +168,9 @@ TEST(AuthfixSweep, NoCommittedUserLostWhereverTheDiskFails) {
     // Both outcomes must occur, or the sweep did not reach what it is for.
     EXPECT_GT(repaired, 0);
     EXPECT_GT(sound, 0);
+    RecordProperty("failurePoints", int(total + 1));
     RecordProperty("repaired", repaired);
+    RecordProperty("sound", sound);
 }
 
 // A disk that fills while authfix runs: it reports the failure, and the pair it found
