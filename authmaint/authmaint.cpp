@@ -138,8 +138,8 @@ int main(void) {
     savedBack = scrGetBackColor();
     formPrepare();
     formDraw();
-    char base[] = "password";   // the store upper-cases it in place
-    if (dbOpen(base, 1) < 0) {
+    // The store upper-cases the base name into its own buffers: PASSWORD.KEY, PASSWORD.DTA.
+    if (dbOpen("password", 1) < 0) {
         formWaitKey("Can't open password files");
         exit(1);
     }
