@@ -14,6 +14,7 @@ using testsupport::ScratchDir;
 struct DosOutcome {
     dosrun::RunResult run;
     std::string page;
+    Cursor cursor;
 };
 
 DosOutcome runDos(const fs::path &dir, const std::string &keys) {
@@ -25,6 +26,9 @@ DosOutcome runDos(const fs::path &dir, const std::string &keys) {
     o.run = session.run(AUTHMNT_COM);
     std::vector<uint8_t> page = session.textPage();
     o.page.assign(page.begin(), page.end());
+    // The BIOS data area: the cursor of page 0 at 0040:0050h (column, row), its shape
+    // at 0040:0060h (last scan line, first scan line).
+    o.cursor = Cursor{session.peek8(0x451) + 1, session.peek8(0x450) + 1, session.peek16(0x460)};
     return o;
 }
 
@@ -49,7 +53,7 @@ TEST_P(ComScript, SameScreenAndFilesAsTheLinuxBuild) {
         EXPECT_EQ(dos.run.exitStatus, int(c.end));
     }
     EXPECT_EQ(dos.run.output, "");
-    checkRun(c, dos.page, dosDir.path, before);
+    checkRun(c, dos.page, dos.cursor, dosDir.path, before);
 
     Outcome host = runHost(AUTHMAINT_HEADLESS, hostDir.path, c.keys);
     ASSERT_EQ(host.page.size(), PAGE_SIZE) << host.output;
@@ -58,6 +62,7 @@ TEST_P(ComScript, SameScreenAndFilesAsTheLinuxBuild) {
         if (dos.page.compare(r * COLS * 2, COLS * 2, host.page, r * COLS * 2, COLS * 2) != 0) firstRow = r + 1;
     EXPECT_EQ(firstRow, -1) << "the two builds' screens differ from row " << firstRow << "\n"
                             << pageText(dos.page) << "\n" << pageText(host.page);
+    EXPECT_EQ(dos.cursor, host.cursor) << "the two builds leave the cursor in different places";
     Files h = filesIn(hostDir.path), d = filesIn(dosDir.path);
     EXPECT_EQ(h.hasKey, d.hasKey);
     EXPECT_EQ(h.hasData, d.hasData);

@@ -50,6 +50,7 @@ struct ScriptCase {
     // The users in the files afterwards; none: the files are byte for byte as before.
     std::optional<std::vector<User>> users;
     const char *golden = nullptr;   // golden page tests/unit/authmaint/golden/NAME.txt
+    std::optional<Cursor> cursor = std::nullopt;   // where the cursor stands at the end
 };
 
 // Where values start: column 26 of rows 13 to 18.
@@ -83,7 +84,7 @@ inline std::vector<ScriptCase> scriptCases() {
         {"EmptyDirectoryCreatesBothFiles", Setup::NoFiles, {}, "", KEYS_RUN_OUT,
          {{ROW_NAME, 25, "[                   ]"}, {ROW_CALLBACK, 25, "[N]"}, {HELP_ROW, 10, "Enter the user name "}},
          {{ROW_SOURCE, 10, 0x37}, {ROW_SOURCE, 19, 0x34}, {ROW_CALLBACK, VALUE_COL, 0x3E}},
-         std::vector<User>{}, "start_empty"},
+         std::vector<User>{}, "start_empty", Cursor{ROW_NAME, VALUE_COL, 0x0707}},
         {"StartShowsTheSmallestName", Setup::Users, three, "", KEYS_RUN_OUT,
          {{ROW_NAME, VALUE_COL, "ALICE "}, {ROW_PASS, VALUE_COL, "***** "}, {ROW_CALLBACK, VALUE_COL, "N]"},
           {ROW_COMMENT, VALUE_COL, "first user "}},
@@ -129,24 +130,30 @@ inline std::vector<ScriptCase> scriptCases() {
 
         // The line editor.
         {"OverwriteAfterTwoLefts", Setup::NoFiles, {}, "abc" + LEFT + LEFT + "x", KEYS_RUN_OUT,
-         {{ROW_NAME, VALUE_COL, "axc "}}, {}, std::vector<User>{}},
+         {{ROW_NAME, VALUE_COL, "axc "}}, {}, std::vector<User>{}, nullptr, Cursor{ROW_NAME, VALUE_COL + 2, 0x0707}},
+        // A full field takes no more characters; the cursor stands on its closing bracket.
+        {"FullFieldTakesNoMore", Setup::NoFiles, {}, NAME19 + "XY", KEYS_RUN_OUT,
+         {{ROW_NAME, VALUE_COL, NAME19 + "]"}}, {}, std::vector<User>{}, nullptr,
+         Cursor{ROW_NAME, VALUE_COL + 19, 0x0707}},
         {"BackspaceAtStartAndDeleteAtEndChangeNothing", Setup::NoFiles, {},
          "abc" + LEFT + LEFT + LEFT + BS + DEL + RIGHT + RIGHT + DEL, KEYS_RUN_OUT,
          {{ROW_NAME, VALUE_COL, "bc "}}, {}, std::vector<User>{}},
         {"BracesBarTildeAndHighBytesAreNotStored", Setup::NoFiles, {}, "a{|}~\x7f\xb0\xff" "b", KEYS_RUN_OUT,
          {{ROW_NAME, VALUE_COL, "ab "}}, {}, std::vector<User>{}},
         {"FocusMoveStartsTheCursorAtZero", Setup::NoFiles, {}, "abcdefgh" + TAB + "pw" + STAB + "X",
-         KEYS_RUN_OUT, {{ROW_NAME, VALUE_COL, "Xbcdefgh "}}, {}, std::vector<User>{}},
+         KEYS_RUN_OUT, {{ROW_NAME, VALUE_COL, "Xbcdefgh "}}, {}, std::vector<User>{}, nullptr,
+         Cursor{ROW_NAME, VALUE_COL + 1, 0x0707}},
         {"MessageBoxKeepsTheCursor", Setup::NoFiles, {}, "bob" + TAB + "pw" + TAB + "x" + TAB + "k" + "y",
          KEYS_RUN_OUT, {{ROW_CALLBACK, VALUE_COL, "x]"}, {HELP_ROW, 10, "Is Callback allowed"}}, {},
-         std::vector<User>{}},
+         std::vector<User>{}, nullptr, Cursor{ROW_CALLBACK, VALUE_COL + 1, 0x0707}},
 
         // Focus and validation.
         {"TabFromAnEmptyNameIsRefused", Setup::NoFiles, {}, TAB, KEYS_RUN_OUT,
          {{9, 26, "Hit any key to continue"}, {BOX_TEXT_ROW, 25, "You must enter a user name"}}, {},
          std::vector<User>{}},
+        // On a button the block cursor stands on its first letter.
         {"PrevReachableFromAnEmptyName", Setup::NoFiles, {}, alt('p'), KEYS_RUN_OUT,
-         {{HELP_ROW, 10, "Previous record "}}, {}, std::vector<User>{}},
+         {{HELP_ROW, 10, "Previous record "}}, {}, std::vector<User>{}, nullptr, Cursor{20, 52, 0x0007}},
         {"InsHotKeyValidatesAnEmptyName", Setup::NoFiles, {}, alt('i'), KEYS_RUN_OUT,
          {{BOX_TEXT_ROW, 25, "You must enter a user name"}}, {}, std::vector<User>{}},
         {"AltSOnADisabledSourceDoesNothing", Setup::NoFiles, {}, "bob" + TAB + "pw" + TAB + "y" + alt('s'),
@@ -259,8 +266,12 @@ inline fs::path goldenPath(const char *name) {
 
 // The checks every build's run of a case must pass: the page, the files, kfcheck.
 // before: the files as the fixture left them.
-inline void checkRun(const ScriptCase &c, const std::string &page, const fs::path &dir, const Files &before) {
+inline void checkRun(const ScriptCase &c, const std::string &page, const Cursor &cursor, const fs::path &dir,
+                     const Files &before) {
     ASSERT_EQ(page.size(), PAGE_SIZE);
+    if (c.cursor) {
+        EXPECT_EQ(cursor, *c.cursor);
+    }
     for (const Text &t : c.texts)
         EXPECT_EQ(textAt(page, t.row, t.col, int(t.text.size())), t.text) << "row " << t.row << " column " << t.col;
     for (const Attr &a : c.attrs)

@@ -1,7 +1,9 @@
 // Linked only into the test build of authmaint:
 //   - when the program ends, however it ends through exit, the 80 x 25 text page
 //     (character, attribute for each cell, 4,000 bytes, as in video memory at
-//     B800:0000) goes to the file named by AUTHMAINT_SCREEN;
+//     B800:0000) goes to the file named by AUTHMAINT_SCREEN, followed by the BIOS
+//     cursor: row, column (0-based) and shape (low byte last scan line, high byte
+//     first), 4 bytes;
 //   - AUTHMAINT_CALLS names a file that receives the numbers of file writes and file
 //     closes made, as "WRITES CLOSES";
 //   - AUTHMAINT_FAIL="write N" or "close N": every file write (close) after the first N
@@ -11,6 +13,8 @@
 
 #include "platform/host/host_faults.h"
 #include "platform/platform.h"
+
+void hostCursor(int *row, int *col, uint16_t *shape);   // platform/host/screen.cpp
 
 namespace {
 void dumpPage() {
@@ -23,9 +27,15 @@ void dumpPage() {
             page[(r * 80 + c) * 2] = static_cast<unsigned char>(cell);
             page[(r * 80 + c) * 2 + 1] = static_cast<unsigned char>(cell >> 8);
         }
+    int row, col;
+    uint16_t shape;
+    hostCursor(&row, &col, &shape);
+    unsigned char cursor[4] = {static_cast<unsigned char>(row), static_cast<unsigned char>(col),
+                               static_cast<unsigned char>(shape), static_cast<unsigned char>(shape >> 8)};
     FILE *f = fopen(path, "wb");
     if (!f) return;
     fwrite(page, 1, sizeof page, f);
+    fwrite(cursor, 1, sizeof cursor, f);
     fclose(f);
 }
 

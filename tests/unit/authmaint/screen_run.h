@@ -156,14 +156,28 @@ inline std::string pageText(const std::string &page) {
 
 // ---------------------------------------------------------------- the Linux build
 
+// The hardware cursor: 1-based row and column (row 26 is the row below the screen),
+// and its shape, high byte the first scan line.
+struct Cursor {
+    int row = 0, col = 0;
+    uint16_t shape = 0;
+    bool operator==(const Cursor &) const = default;
+};
+
+inline std::ostream &operator<<(std::ostream &os, const Cursor &c) {
+    char shape[8];
+    snprintf(shape, sizeof shape, "%04Xh", c.shape);
+    return os << "row " << c.row << " column " << c.col << " shape " << shape;
+}
+
 struct Outcome {
     int status = -1;        // exit status, -1 when it did not exit
     std::string page;       // the text page at the end
+    Cursor cursor;          // the cursor at the end
     std::string output;     // standard output and error
 };
 
-// Runs the headless Linux build in dir with keys on standard input.  Descriptors 3
-// and 4 are taken first, so the files get the handle numbers DOS gives (5 and up).
+// Runs the headless Linux build in dir with keys on standard input.
 inline Outcome runHost(const std::string &exe, const fs::path &dir, const std::string &keys,
                        const std::string &environment = "") {
     fs::path keyFile = dir / ".keys", pageFile = dir / ".page";
@@ -172,10 +186,15 @@ inline Outcome runHost(const std::string &exe, const fs::path &dir, const std::s
         k << keys;
     }
     Outcome o;
-    o.status = testsupport::runCommand("cd '" + dir.string() + "' && exec 3</dev/null 4</dev/null && " + environment + " AUTHMAINT_SCREEN='" +
+    o.status = testsupport::runCommand("cd '" + dir.string() + "' && " + environment + " AUTHMAINT_SCREEN='" +
                                            pageFile.string() + "' '" + exe + "' < '" + keyFile.string() + "' 2>&1",
                                        &o.output);
     o.page = testsupport::readFile(pageFile);
+    if (o.page.size() == PAGE_SIZE + 4) {
+        const auto *b = reinterpret_cast<const unsigned char *>(o.page.data() + PAGE_SIZE);
+        o.cursor = Cursor{b[0] + 1, b[1] + 1, uint16_t(b[2] | b[3] << 8)};
+        o.page.resize(PAGE_SIZE);
+    }
     fs::remove(keyFile);
     fs::remove(pageFile);
     return o;

@@ -22,7 +22,7 @@ TEST_P(Script, ScreenExitAndFiles) {
     Outcome o = runHost(AUTHMAINT_HEADLESS, dir.path, c.keys);
     EXPECT_EQ(o.status, c.end == CANNOT_OPEN ? 1 : 0);
     EXPECT_EQ(o.output, "");
-    checkRun(c, o.page, dir.path, before);
+    checkRun(c, o.page, o.cursor, dir.path, before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, Script, testing::ValuesIn(scriptCases()), caseName);
