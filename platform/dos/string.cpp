@@ -6,29 +6,30 @@
 
 extern "C" {
 
+// The copies and the fill are the string instructions: REP MOVSB / STOSB move a byte in
+// a few clocks where a loop takes twenty.  A .COM runs with ES = DS (the compiler's own
+// code assumes it too) and the direction flag clear (crt0 and the interrupt entry clear
+// it); the count is CX, as every object lies in the one 64 KB segment.
 void *memcpy(void *dst, const void *src, size_t n) {
-    unsigned char *d = static_cast<unsigned char *>(dst);
-    const unsigned char *s = static_cast<const unsigned char *>(src);
-    while (n--) *d++ = *s++;
+    void *d = dst;
+    asm volatile("rep movsb" : "+D"(d), "+S"(src), "+c"(n) : : "memory");
     return dst;
 }
 
 void *memmove(void *dst, const void *src, size_t n) {
-    unsigned char *d = static_cast<unsigned char *>(dst);
-    const unsigned char *s = static_cast<const unsigned char *>(src);
-    if (d < s) {
-        while (n--) *d++ = *s++;
-    } else if (d > s) {
-        d += n;
-        s += n;
-        while (n--) *--d = *--s;
-    }
+    if (dst <= src || static_cast<const unsigned char *>(src) + n <= static_cast<unsigned char *>(dst))
+        return memcpy(dst, src, n);
+    // Overlapping with the destination above: copy from the last byte down, then
+    // clear the direction flag again at once.
+    void *d = static_cast<unsigned char *>(dst) + n - 1;
+    const void *s = static_cast<const unsigned char *>(src) + n - 1;
+    asm volatile("std\n\trep movsb\n\tcld" : "+D"(d), "+S"(s), "+c"(n) : : "memory");
     return dst;
 }
 
 void *memset(void *dst, int c, size_t n) {
-    unsigned char *d = static_cast<unsigned char *>(dst);
-    while (n--) *d++ = static_cast<unsigned char>(c);
+    void *d = dst;
+    asm volatile("rep stosb" : "+D"(d), "+c"(n) : "a"(c) : "memory");
     return dst;
 }
 
