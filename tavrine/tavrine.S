@@ -231,8 +231,11 @@ callReceiver:
         // [bp+8] return address, [bp+12] out, [bp+16] routine, [bp+20] arg
         lds     di, dword ptr [bp+20]
         push    cs                      // far return address: this segment ...
-        call    1f                      // ... and the offset of 2f
-2:      mov     bp, sp
+        call    1f                      // ... and the offset of serviceOut
+// The common end of callReceiver and lslCall12 (the same 8 bytes saved): ES:SI to
+// *out, the saved registers back; no flag changes.
+serviceOut:
+        mov     bp, sp
         lds     di, dword ptr [bp+12]
         mov     word ptr [di], si
         mov     word ptr [di+2], es
@@ -283,15 +286,7 @@ lslCall12:
         mov     ax, word ptr [bp+16]
         mov     bx, LSL_FN_12
         call    dword ptr cs:[lslStackEntry]
-        mov     bp, sp
-        lds     di, dword ptr [bp+12]
-        mov     word ptr [di], si
-        mov     word ptr [di+2], es
-        pop     bp
-        pop     ds
-        pop     di
-        pop     si
-        retf
+        jmp     serviceOut
 
 // ---- stackFront: far call from a protocol stack, BX = the stack-support function.
 // Passing on is a far jump to lslStackEntry with BX = the function and every other

@@ -4,6 +4,7 @@
 // stack it uses, and the paragraphs it keeps.  Goals: at most 16 instructions on the
 // send path of an intercepted stack without a hook, at most 4 on the receive path
 // without a client, at most 80h paragraphs kept.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -66,9 +67,12 @@ struct Bench {
     Figure measure(uint16_t off, const Regs &in, const std::vector<int> &reached)
     {
         CallOutcome o = w.call(off, in);
+        // The stack's deepest byte is found by its change from a fill byte; a pushed
+        // byte equal to it hides, so the call is made again over a second fill.
+        CallOutcome again = w.call(off, in, {}, 0x5A);
         uint64_t fakes = 0;
         for (int n : reached) fakes += fakeAlone(n);
-        return {o.r.instructions - fakes, o.stackUsed};
+        return {o.r.instructions - fakes, std::max(o.stackUsed, again.stackUsed)};
     }
 };
 
