@@ -14,16 +14,7 @@ include(GoogleTest)
 
 function(add_test_dirs)
   get_filename_component(kind ${CMAKE_CURRENT_SOURCE_DIR} NAME)
-  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
-       ${CMAKE_CURRENT_SOURCE_DIR}/*)
-  list(SORT children)
-  foreach(child ${children})
-    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child}
-       AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
-      add_subdirectory(${child})
-      set_property(DIRECTORY ${child} APPEND PROPERTY LABELS ${child} ${kind})
-    endif()
-  endforeach()
+  add_child_dirs(KIND ${kind})
 endfunction()
 
 # The module a test folder belongs to: its own name.

@@ -5,6 +5,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -43,6 +44,14 @@ inline std::string shellQuote(const std::string &s) {
     std::string q = "'";
     for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return q + "'";
+}
+
+// Where two byte strings first differ: the offset of the first unequal byte, or the
+// shorter one's length when it is the start of the other; npos when they are equal.
+inline size_t firstDifference(const std::string &a, const std::string &b) {
+    size_t n = std::min(a.size(), b.size()), i = 0;
+    while (i < n && a[i] == b[i]) i++;
+    return i == n && a.size() == b.size() ? std::string::npos : i;
 }
 
 // Runs a shell command line; returns its exit status (-1 when it did not exit) and

@@ -49,6 +49,21 @@ argNext:
         subw    %bx, %cx
         ret
 
+# muxIdArg: SI = the scan position.  The next token as a multiplex ID, C0h to FFh, in
+# AX; CF set when it is missing or out of that range.  SI past it.
+muxIdArg:
+        call    argNext
+        call    hexParse
+        jc      9f
+        cmpw    $0xC0, %ax
+        jb      9f
+        cmpw    $0xFF, %ax
+        ja      9f
+        clc
+        ret
+9:      stc
+        ret
+
 # hexParse: BX, CX = a token of 1 to 4 hexadecimal digits.  AX = its value; CF set when
 # it is no such token.  Keeps BX, CX, SI.
 hexParse:

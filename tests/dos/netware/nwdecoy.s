@@ -56,13 +56,8 @@ badArgs: .ascii "usage: NWDECOY id text, id C0 to FF$"
 install:
         movw    $0x81, %si
         movw    $badArgs, %dx
-        call    argNext
-        call    hexParse
+        call    muxIdArg
         jc      usage
-        cmpw    $0xC0, %ax
-        jb      usage
-        cmpw    $0xFF, %ax
-        ja      usage
         movb    %al, st_mux
         call    argNext
         jcxz    usage

@@ -255,13 +255,8 @@ badArgs: .ascii "usage: NWLSL id [first-stack-id [refuse-status [deliver-on-regi
 install:
         movw    $0x81, %si
         movw    $badArgs, %dx
-        call    argNext
-        call    hexParse
+        call    muxIdArg
         jc      usage
-        cmpw    $0xC0, %ax
-        jb      usage
-        cmpw    $0xFF, %ax
-        ja      usage
         movb    %al, st_mux
         call    argNext
         jcxz    1f

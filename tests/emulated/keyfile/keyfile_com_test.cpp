@@ -62,9 +62,7 @@ TEST(KeyfileCom, HostAndDosBuildsLeaveTheSameBytes) {
             std::string h = testsupport::readFile(hostDir.path / name), d = testsupport::readFile(dosDir.path / name);
             ASSERT_GT(h.size(), 208u);
             ASSERT_EQ(h.size(), d.size());
-            size_t first = 0;
-            while (first < h.size() && h[first] == d[first]) first++;
-            EXPECT_EQ(first, h.size()) << "first difference at byte " << first;
+            EXPECT_EQ(testsupport::firstDifference(h, d), std::string::npos) << "the first byte that differs";
             // The host creates files for their owner only: they hold passwords.
             EXPECT_EQ(fs::status(hostDir.path / name).permissions() & fs::perms::all,
                       fs::perms::owner_read | fs::perms::owner_write);

@@ -36,9 +36,7 @@ TEST(StoreCom, HostAndDosBuildsLeaveTheSameBytes) {
         std::string h = testsupport::readFile(hostDir.path / name), d = testsupport::readFile(dosDir.path / name);
         ASSERT_GT(h.size(), 208u);
         ASSERT_EQ(h.size(), d.size());
-        size_t first = 0;
-        while (first < h.size() && h[first] == d[first]) first++;
-        EXPECT_EQ(first, h.size()) << "first difference at byte " << first;
+        EXPECT_EQ(testsupport::firstDifference(h, d), std::string::npos) << "the first byte that differs";
     }
     KfCheckReport rep = kfCheck((hostDir.path / "PASSWORD.KEY").string(), (hostDir.path / "PASSWORD.DTA").string());
     EXPECT_EQ(rep.status, KFC_CLEAN) << kfCheckText(rep, "PASSWORD.KEY");
