@@ -32,6 +32,38 @@ int plFileExists(const char *path);                     // 4300h: 1 when a file 
 int plFileRemove(const char *path);                     // 41h: delete a file (not open); 0 or -1
 long plFileLength(int handle);                          // 4201h/4202h/4200h: bytes in the file, or -1; the position is kept
 
+// Sharing.  plFileOpenShared is 3Dh with AL = access | sharing, the open DOS 3.0+ gives
+// other programs' opens to check against (SHARE and network redirectors enforce it):
+// an open whose access another open denies, or that denies an access another open
+// holds, fails with error 32 (sharing violation).  On Linux the sharing bits become an
+// open-file-description lock on the whole file, taken without waiting and held until
+// the handle is closed: deny-write or deny-all with write access a write lock, with
+// read access only a read lock; deny-none and compatibility take none.  So two
+// programs that open one file deny-write for writing exclude each other on both builds,
+// and a reader that denies writes is refused while a writer holds the file.
+enum {
+    PL_ACCESS_READ = 0x00,
+    PL_ACCESS_READWRITE = 0x02,
+    PL_SHARE_COMPAT = 0x00,
+    PL_SHARE_DENY_ALL = 0x10,
+    PL_SHARE_DENY_WRITE = 0x20,
+    PL_SHARE_DENY_NONE = 0x40
+};
+int plFileOpenShared(const char *path, uint8_t mode);    // 3Dh, AL = mode; handle or -1
+
+// DOS's error code for the last file call that failed (not reset by one that succeeds).
+enum {
+    PL_ERR_NOT_FOUND = 2,
+    PL_ERR_PATH_NOT_FOUND = 3,
+    PL_ERR_TOO_MANY_OPEN = 4,
+    PL_ERR_ACCESS_DENIED = 5,
+    PL_ERR_INVALID_HANDLE = 6,
+    PL_ERR_SHARING = 32,
+    PL_ERR_DISK_FULL = 39,
+    PL_ERR_EXISTS = 80
+};
+int plFileError(void);
+
 // ---------------------------------------------------------------- console
 // Raw bytes, no translation: direct console output is DOS function 06h, key input is
 // function 08h (no echo; Ctrl-C and Ctrl-Break end the program through DOS's default

@@ -22,10 +22,16 @@ DosRegs dosRegs(uint16_t ax) {
     return r;
 }
 
+static uint16_t lastError;
+
 bool dosCall(DosRegs &r) {
     dosIntCall(0x21, &r);
-    return (r.flags & DOS_CARRY) == 0;
+    if ((r.flags & DOS_CARRY) == 0) return true;
+    lastError = r.ax;
+    return false;
 }
+
+extern "C" int plFileError(void) { return lastError; }
 
 static uint16_t offsetOf(const void *p) { return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(p)); }
 
@@ -115,8 +121,10 @@ static int createFile(const char *path, uint16_t ax) {
 extern "C" int plFileCreate(const char *path) { return createFile(path, 0x3C00); }      // 3Ch
 extern "C" int plFileCreateNew(const char *path) { return createFile(path, 0x5B00); }   // 5Bh
 
-extern "C" int plFileOpen(const char *path) {
-    int handle = dosOpen(path, 2);
+extern "C" int plFileOpen(const char *path) { return plFileOpenShared(path, PL_ACCESS_READWRITE); }
+
+extern "C" int plFileOpenShared(const char *path, uint8_t mode) {
+    int handle = dosOpen(path, mode);
     return handle < 0 ? -1 : adoptHandle(handle);
 }
 

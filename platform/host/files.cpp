@@ -75,6 +75,29 @@ static void logWrite(int handle, off_t offset, int count) {
     writeLog[writeLogCount++] = PlHostWrite{handle, static_cast<unsigned long>(offset), static_cast<unsigned>(count)};
 }
 
+// ---------------------------------------------------------------- errors
+
+static int lastError;
+
+// The DOS error code nearest a POSIX errno.
+static int dosError(int err) {
+    switch (err) {
+    case ENOENT: return PL_ERR_NOT_FOUND;
+    case ENOTDIR: return PL_ERR_PATH_NOT_FOUND;
+    case EMFILE: case ENFILE: return PL_ERR_TOO_MANY_OPEN;
+    case EBADF: return PL_ERR_INVALID_HANDLE;
+    case EAGAIN: return PL_ERR_SHARING;
+    case ENOSPC: case EDQUOT: return PL_ERR_DISK_FULL;
+    case EEXIST: return PL_ERR_EXISTS;
+    default: return PL_ERR_ACCESS_DENIED;
+    }
+}
+
+static int fail(int err) {
+    lastError = err;
+    return -1;
+}
+
 // ---------------------------------------------------------------- handle table
 
 namespace {
@@ -134,10 +157,13 @@ bool syncOn() {
 // Files hold recoverable passwords: readable and writable by their owner only.
 // how: O_TRUNC (3Ch, an existing file is emptied) or O_EXCL (5Bh, it is refused).
 static int createFile(const char *path, int how) {
-    if (injectFault(PL_CALL_CREATE)) return -1;
+    if (injectFault(PL_CALL_CREATE)) return fail(PL_ERR_ACCESS_DENIED);
     ++sysCalls;
-    int handle = adopt(open(path, O_RDWR | O_CREAT | how | O_CLOEXEC, 0600));
-    if (handle >= 0) {
+    int fd = open(path, O_RDWR | O_CREAT | how | O_CLOEXEC, 0600);
+    if (fd < 0) return fail(dosError(errno));
+    int handle = adopt(fd);
+    if (handle < 0) return fail(PL_ERR_TOO_MANY_OPEN);
+    {
         const char *slash = strrchr(path, '/');
         files[handle].createdIn = !slash ? "." : slash == path ? "/" : std::string(path, size_t(slash - path));
     }
@@ -147,11 +173,36 @@ static int createFile(const char *path, int how) {
 extern "C" int plFileCreate(const char *path) { return createFile(path, O_TRUNC); }
 extern "C" int plFileCreateNew(const char *path) { return createFile(path, O_EXCL); }
 
-extern "C" int plFileOpen(const char *path) {
-    if (injectFault(PL_CALL_OPEN)) return -1;
+extern "C" int plFileOpen(const char *path) { return plFileOpenShared(path, PL_ACCESS_READWRITE); }
+
+// The sharing bits as a lock of the open file description: it is held exactly as long
+// as the handle, by this process only, and a second open of the same file, in this
+// process or another, conflicts with it as a second open under SHARE does.
+extern "C" int plFileOpenShared(const char *path, uint8_t mode) {
+    if (injectFault(PL_CALL_OPEN)) return fail(PL_ERR_ACCESS_DENIED);
+    bool writes = (mode & 0x07) != PL_ACCESS_READ;
     ++sysCalls;
-    return adopt(open(path, O_RDWR | O_CLOEXEC));
+    int fd = open(path, (writes ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    if (fd < 0) return fail(dosError(errno));
+    uint8_t share = mode & 0x70;
+    if (share == PL_SHARE_DENY_WRITE || share == PL_SHARE_DENY_ALL) {
+        struct flock lock;
+        memset(&lock, 0, sizeof lock);
+        lock.l_type = writes ? F_WRLCK : F_RDLCK;
+        lock.l_whence = SEEK_SET;   // l_start 0, l_len 0: the whole file, however long
+        ++sysCalls;
+        if (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+            int err = errno == EAGAIN || errno == EACCES ? PL_ERR_SHARING : dosError(errno);
+            ++sysCalls;
+            close(fd);
+            return fail(err);
+        }
+    }
+    int handle = adopt(fd);
+    return handle < 0 ? fail(PL_ERR_TOO_MANY_OPEN) : handle;
 }
+
+extern "C" int plFileError(void) { return lastError; }
 
 // From the start of the file, as DOS function 4200h; a position past the end is
 // allowed (a later write there extends the file).
@@ -164,15 +215,15 @@ extern "C" int plFileSeek(int handle, uint32_t offset) {
 }
 
 extern "C" int plFileRead(int handle, void *buf, uint16_t count) {
-    if (injectFault(PL_CALL_READ)) return -1;
+    if (injectFault(PL_CALL_READ)) return fail(PL_ERR_ACCESS_DENIED);
     HostFile *f = fileOf(handle);
-    if (!f) return -1;
+    if (!f) return fail(PL_ERR_INVALID_HANDLE);
     size_t got = 0;
     while (got < count) {
         ++sysCalls;
         ssize_t n = pread(f->fd, static_cast<char *>(buf) + got, count - got, f->pos + static_cast<off_t>(got));
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return -1;
+        if (n < 0) return fail(dosError(errno));
         if (n == 0) break;
         got += static_cast<size_t>(n);
     }
@@ -181,13 +232,13 @@ extern "C" int plFileRead(int handle, void *buf, uint16_t count) {
 }
 
 extern "C" int plFileWrite(int handle, const void *buf, uint16_t count) {
-    if (injectFault(PL_CALL_WRITE)) return -1;
+    if (injectFault(PL_CALL_WRITE)) return fail(PL_ERR_DISK_FULL);
     HostFile *f = fileOf(handle);
-    if (!f) return -1;
+    if (!f) return fail(PL_ERR_INVALID_HANDLE);
     if (count == 0) {
         // DOS function 40h with CX = 0 sets the file's size to the current position.
         ++sysCalls;
-        if (ftruncate(f->fd, f->pos) != 0) return -1;
+        if (ftruncate(f->fd, f->pos) != 0) return fail(dosError(errno));
         f->written = true;
         return 0;
     }
@@ -196,10 +247,11 @@ extern "C" int plFileWrite(int handle, const void *buf, uint16_t count) {
         ++sysCalls;
         ssize_t n = pwrite(f->fd, static_cast<const char *>(buf) + put, count - put, f->pos + static_cast<off_t>(put));
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && put == 0) return fail(dosError(errno));
         if (n <= 0) break;
         put += static_cast<size_t>(n);
     }
-    if (put == 0) return -1;
+    if (put == 0) return fail(PL_ERR_DISK_FULL);
     f->written = true;
     logWrite(handle, f->pos, static_cast<int>(put));
     f->pos += static_cast<off_t>(put);
@@ -235,9 +287,9 @@ extern "C" int plFileExists(const char *path) {
 }
 
 extern "C" int plFileRemove(const char *path) {
-    if (injectFault(PL_CALL_REMOVE)) return -1;
+    if (injectFault(PL_CALL_REMOVE)) return fail(PL_ERR_ACCESS_DENIED);
     ++sysCalls;
-    return unlink(path) == 0 ? 0 : -1;
+    return unlink(path) == 0 ? 0 : fail(dosError(errno));
 }
 
 extern "C" long plFileLength(int handle) {
