@@ -39,8 +39,7 @@ function(velmo_install_rules)
   set_property(GLOBAL PROPERTY VELMO_INSTALLED_HOST ${host})
 
   set(CPACK_PACKAGE_NAME ${VELMO_PACKAGE})
-  # The package's own version; each program keeps the one it reports.
-  set(CPACK_PACKAGE_VERSION 0.1.0)
+  set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
   set(CPACK_PACKAGE_VENDOR "Velmo Communications")
   set(CPACK_PACKAGE_CONTACT "Velmo DOS tools maintainers")
   set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
