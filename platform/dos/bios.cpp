@@ -88,23 +88,23 @@ void scrPutCell(int row, int col, uint16_t cell) {
 
 void scrMoveCursor(int row, int col) { biosSetCursor(static_cast<uint8_t>(row), static_cast<uint8_t>(col)); }
 
+// The video BIOS straight from inline assembly.  Some BIOSes lose BP (and SI, DI) in
+// INT 10h, so BP is saved around the call and SI, DI are given up.
 extern "C" void biosSetCursor(uint8_t row, uint8_t col) {
-    DosRegs r = dosRegs(0x0200);                       // INT 10h 02h: page BH 0, DH row, DL column
-    r.dx = static_cast<uint16_t>((row << 8) | col);
-    dosIntCall(0x10, &r);
+    uint16_t ax = 0x0200;                              // INT 10h 02h: page BH 0, DH row, DL column
+    asm volatile("pushw %%bp\n\tint $0x10\n\tpopw %%bp"
+                 : "+a"(ax) : "b"(0), "d"(static_cast<uint16_t>((row << 8) | col)) : "si", "di", "memory");
 }
 
 extern "C" void biosWriteCharAttr(uint8_t ch, uint8_t a, uint16_t count) {
-    DosRegs r = dosRegs(static_cast<uint16_t>(0x0900 | ch));  // INT 10h 09h: BL attribute, CX count
-    r.bx = a;
-    r.cx = count;
-    dosIntCall(0x10, &r);
+    uint16_t ax = static_cast<uint16_t>(0x0900 | ch);  // INT 10h 09h: BH page 0, BL attribute, CX count
+    asm volatile("pushw %%bp\n\tint $0x10\n\tpopw %%bp"
+                 : "+a"(ax) : "b"(static_cast<uint16_t>(a)), "c"(count) : "si", "di", "memory");
 }
 
 extern "C" void scrCursorShape(uint16_t shape) {
-    DosRegs r = dosRegs(0x0100);                       // INT 10h 01h: CH first, CL last scan line
-    r.cx = shape;
-    dosIntCall(0x10, &r);
+    uint16_t ax = 0x0100;                              // INT 10h 01h: CH first, CL last scan line
+    asm volatile("pushw %%bp\n\tint $0x10\n\tpopw %%bp" : "+a"(ax) : "c"(shape) : "si", "di", "memory");
 }
 
 extern "C" uint16_t scrCell(int row, int col) {
