@@ -139,8 +139,9 @@ int main(void) {
     formPrepare();
     formDraw();
     // The store upper-cases the base name into its own buffers: PASSWORD.KEY, PASSWORD.DTA.
-    if (dbOpen("password", 1) < 0) {
-        formWaitKey("Can't open password files");
+    int16_t opened = dbOpen("password", 1);
+    if (opened < 0) {
+        formWaitKey(opened == DB_NO_MEMORY ? "Not enough memory to check password files" : "Can't open password files");
         exit(1);
     }
     formClearValues();

@@ -9,6 +9,7 @@
 
 #include "authmaint/database_check.h"
 #include "keyfile/keyfile.h"
+#include "keyfile/kfverify.h"
 #include "platform/platform.h"
 
 // The password transform constant: one byte, the same in every writer and reader of
@@ -80,10 +81,12 @@ static void dbRelease(int16_t *h)
 }
 
 // Opens both files, checked; on refusal neither file is changed and no handle is kept.
+// -1 refused, DB_NO_MEMORY the check could not run.
 static int16_t dbOpenPair(void)
 {
-    if (dbCheckFormat(dbKeyName, dbDataName) != 0)
-        return -1;
+    int16_t check = dbCheckFormat(dbKeyName, dbDataName);
+    if (check != 0)
+        return check == KFV_NO_MEMORY ? DB_NO_MEMORY : -1;
     dbKeyFile = filOpen(dbKeyName);
     dbDataFile = filOpen(dbDataName);
     if (dbKeyFile >= 0 && dbDataFile >= 0)
@@ -119,7 +122,10 @@ int16_t dbOpen(const char *base, int16_t create)
     dbMakeName(dbDataName, base, ".DTA");
 
     int16_t result = 2;
-    if (dbOpenPair() != 0) {
+    int16_t opened = dbOpenPair();
+    if (opened == DB_NO_MEMORY)
+        return DB_NO_MEMORY;
+    if (opened != 0) {
         if (!create)
             return -1;
         if (dbCreatePair() != 0)
@@ -322,8 +328,11 @@ int32_t dbVerify(const char *base)
     assert(strlen(base) <= DB_BASE_MAX);
     dbMakeName(dbKeyName, base, ".KEY");
     dbMakeName(dbDataName, base, ".DTA");
-    if (!plFileExists(dbKeyName) || !plFileExists(dbDataName) || dbOpenPair() != 0)
+    if (!plFileExists(dbKeyName) || !plFileExists(dbDataName))
         return -1;
+    int16_t opened = dbOpenPair();
+    if (opened != 0)
+        return opened;
     int32_t users = filCount(dbKeyFile);
     dbRelease(&dbKeyFile);
     dbRelease(&dbDataFile);

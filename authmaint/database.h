@@ -60,7 +60,10 @@ static_assert(offsetof(UserRecord, Comment) == 354, "Comment");
 // gives "PASSWORD").  With create non-zero a missing pair is created empty.
 // 1 created, 2 opened existing, -1 could not open, -2 could not create.  A file marked
 // dirty or failing the format check is refused: -1, or -2 when creation was allowed;
-// neither file is changed then.  The current position is the first user.
+// neither file is changed then.  DB_NO_MEMORY: the format check could not run for lack
+// of memory, so nothing is known of the pair; it is not opened, created or changed.
+// The current position is the first user.
+enum { DB_NO_MEMORY = -3 };
 int16_t dbOpen(const char *base, int16_t create);
 
 // Closes both files (both always tried).  1 closed, -1 a file failed to close.
@@ -82,7 +85,8 @@ int16_t dbAddStored(const UserRecord *rec);
 
 // Checks base.KEY and base.DTA (null: PASSWORD) as dbOpen does before it opens them, and writes nothing
 // to either: the number of users when dbOpen would open the pair, -1 when it would
-// refuse it or a file is missing.  Not while the store is open.
+// refuse it or a file is missing, DB_NO_MEMORY when the check could not run.  Not
+// while the store is open.
 int32_t dbVerify(const char *base);
 
 // Deletes the user of that name (terminated text, as stored: upper case).  1 deleted,

@@ -6,8 +6,9 @@
 
 #include <stdint.h>
 
-// 0: both files are sound and not marked dirty; -1 otherwise.  Reads only.  Files
-// that do not exist are left to the open that follows.
+// 0: both files are sound and not marked dirty; KFV_NO_MEMORY (keyfile/kfverify.h)
+// when the check could not run for lack of memory; -1 otherwise.  Reads only, through
+// handles that deny nothing.  Files that do not exist are left to the open that follows.
 int16_t dbCheckFormat(const char *keyName, const char *dataName);
 
 #endif
