@@ -202,6 +202,9 @@ PlFar vfLoadIndex(VfMemory &m, VfFile &ix, int *result) {
     return block;
 }
 
+// Four bytes of a record at any offset.
+typedef uint32_t __attribute__((may_alias, aligned(1))) VfU32;
+
 // numGet3, inlined: the walk and the scans read three of them per entry.
 inline __attribute__((always_inline)) uint32_t vfGet3(const uint8_t *p) { return ((uint32_t)p[0] << 16) | ((uint32_t)p[1] << 8) | p[2]; }
 
@@ -271,8 +274,15 @@ int vfTree(VfFile &ix, VfFile &data, PlFar resident, PlFar map, uint8_t **pathBu
         if (prev != nullptr) {
             int c = 0;
             if (h.fileType == 1) {
-                // keyCompare's string order, without the call: the walk makes one per key.
-                for (int i = 0; i < keyLen && c == 0; i++)
+                // keyCompare's string order, without the call (the walk makes one per
+                // key): four bytes at a time while they are equal and hold no zero byte.
+                int i = 0;
+                for (; i + 4 <= keyLen; i += 4) {
+                    uint32_t x = *(const VfU32 *)(prev + i);
+                    if (x != *(const VfU32 *)(key + i) || ((x - 0x01010101u) & ~x & 0x80808080u) != 0)
+                        break;
+                }
+                for (; i < keyLen && c == 0; i++)
                     if (prev[i] != key[i])
                         c = prev[i] < key[i] ? -1 : 1;
                     else if (prev[i] == 0)
@@ -332,7 +342,7 @@ int vfTree(VfFile &ix, VfFile &data, PlFar resident, PlFar map, uint8_t **pathBu
         if (leafDepth == depth - 1) {
             for (int i = 0; i < node[0]; i++) {
                 const uint8_t *key = node + KF_NODE_HEAD + i * (itemLen + 6);
-                if (vfGet3(key + itemLen) != 0)
+                if ((key[itemLen] | key[itemLen + 1] | key[itemLen + 2]) != 0)
                     return KFV_DAMAGED;
                 int r = visit(key, top.rec, node);
                 if (r != 0)

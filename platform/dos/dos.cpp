@@ -219,6 +219,7 @@ extern "C" void plConDirectOut(uint8_t ch) {
 
 extern "C" int plConGetKey(void) {
     fflush(stdout);
+    dosFlushCursor();
     // Input redirected from a file: at its end 08h neither fails nor says so (it may
     // return the last byte again, or wait), but the handle's input status does.
     DosRegs info = dosRegs(0x4400);                                  // 4400h device info of handle 0: DX
@@ -374,6 +375,7 @@ extern "C" int atexit(void (*fn)(void)) {
 
 extern "C" void exit(int status) {
     while (atexitCount > 0) atexitFns[--atexitCount]();
+    dosFlushCursor();
     dosStdioCloseAll();
     DosRegs r = dosRegs(static_cast<uint16_t>(0x4C00 | (status & 0xFF)));  // 4Ch exit
     dosCall(r);
