@@ -61,11 +61,19 @@ function(dos_com target output)
     VERBATIM)
 endfunction()
 
-# host_program(TARGET): a host build of a program: its C library streams behave as the
-# DOS runtime's (text mode with CR LF, stdout included; platform/host/textmode.h).
-function(host_program target)
-  target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/platform/host/program_start.cpp)
+# host_text_streams(TARGET): the target's sources open their C library streams as the
+# DOS runtime does (text mode with CR LF; platform/host/textmode.h), so a program's code
+# built as a library for its tests writes the same bytes as the program.
+function(host_text_streams target)
   target_compile_options(${target} PRIVATE
     -include ${PROJECT_SOURCE_DIR}/platform/host/textmode.h)
-  target_link_libraries(${target} PRIVATE plat_host_text plat_host)
+  target_link_libraries(${target} PUBLIC plat_host_text)
+endfunction()
+
+# host_program(TARGET): a host build of a program: its C library streams behave as the
+# DOS runtime's (text mode with CR LF, stdout included).
+function(host_program target)
+  target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/platform/host/program_start.cpp)
+  host_text_streams(${target})
+  target_link_libraries(${target} PRIVATE plat_host)
 endfunction()
