@@ -12,6 +12,7 @@ packages=(
   libncurses-dev                # the Linux authmaint's terminal
   tmux                          # a person's view of the Linux authmaint in tests
   util-linux                    # unshare: DOSBox runs without network reach
+  lintian                       # the Debian package's check (cpack -G DEB)
 )
 
 missing=()
