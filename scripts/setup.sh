@@ -13,6 +13,7 @@ packages=(
   tmux                          # a person's view of the Linux authmaint in tests
   util-linux                    # unshare: DOSBox runs without network reach
   lintian                       # the Debian package's check (cpack -G DEB)
+  groff-base man-db             # the manual pages' test renders them (groff, lexgrog)
 )
 
 missing=()
