@@ -11,6 +11,7 @@
 #   ship_host_program(TARGET)         a Linux program, into bin/
 #   ship_dos_program(FILE path)       a .COM file, into share/velmo-dos-tools/; dos_com()
 #                                     does it for every image defined outside tests/
+#                                     and bench/
 # The Linux programs below are picked up by name as soon as their targets exist.
 include(GNUInstallDirs)
 set(VELMO_PACKAGE velmo-dos-tools)
@@ -40,7 +41,8 @@ function(velmo_manual_pages)
     string(REGEX REPLACE ".*\\." "" section "${name}")
     set(out ${PROJECT_BINARY_DIR}/man/${name}.gz)
     add_custom_command(OUTPUT ${out}
-      COMMAND ${GZIP} -9n -c ${page} > ${out}
+      COMMAND ${CMAKE_COMMAND} -E copy ${page} ${PROJECT_BINARY_DIR}/man/${name}
+      COMMAND ${GZIP} -9nf ${PROJECT_BINARY_DIR}/man/${name}
       DEPENDS ${page} VERBATIM)
     install(FILES ${out} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
     list(APPEND outputs ${out})
@@ -70,7 +72,8 @@ function(velmo_package_docs)
   find_program(GZIP gzip REQUIRED)
   set(changelog ${PROJECT_BINARY_DIR}/packaging/changelog.gz)
   add_custom_command(OUTPUT ${changelog}
-    COMMAND ${GZIP} -9n -c ${PROJECT_SOURCE_DIR}/packaging/changelog > ${changelog}
+    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/packaging/changelog ${PROJECT_BINARY_DIR}/packaging/changelog
+    COMMAND ${GZIP} -9nf ${PROJECT_BINARY_DIR}/packaging/changelog
     DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog VERBATIM)
   add_custom_target(package_changelog ALL DEPENDS ${changelog})
   install(FILES ${PROJECT_BINARY_DIR}/packaging/copyright ${changelog} DESTINATION ${VELMO_DOCDIR})
