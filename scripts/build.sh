@@ -5,7 +5,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
-"$root/scripts/setup.sh"
+# A build of named targets (the main job's) needs no test tool installed.
+if [ $# -gt 0 ]; then "$root/scripts/setup.sh" build; else "$root/scripts/setup.sh"; fi
 cmake -S "$root" -B "$build" >/dev/null
 targets=()
 for t in "$@"; do targets+=(--target "$t"); done
