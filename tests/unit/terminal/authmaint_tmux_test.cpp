@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "tests/unit/terminal/tmux_session.h"
@@ -129,6 +131,26 @@ TEST_F(AuthmaintTerminal, AdministratorSession) {
         ASSERT_EQ(stat((dir_.path / name).c_str(), &st), 0) << name;
         EXPECT_EQ(st.st_mode & 0777, 0600u) << name;   // they hold recoverable passwords
     }
+}
+
+// The program holds decoded passwords: a crash leaves no core dump of them.
+TEST_F(AuthmaintTerminal, NoCoreDump) {
+    TmuxSession t(authmaint());
+    ASSERT_TRUE(t.waitText("Enter the user name")) << t.screen();
+    pid_t pid = t.programPid();
+    ASSERT_GT(pid, 0);
+    std::string limits = testsupport::readFile("/proc/" + std::to_string(pid) + "/limits");
+    size_t at = limits.find("Max core file size");
+    ASSERT_NE(at, std::string::npos) << limits;
+    std::istringstream line(limits.substr(at + strlen("Max core file size"), limits.find('\n', at) - at));
+    std::string soft, hard;
+    line >> soft >> hard;
+    EXPECT_EQ(soft, "0");
+    EXPECT_EQ(hard, "0");
+    kill(pid, SIGSEGV);
+    expectTerminalBack(t, 128 + SIGSEGV);
+    for (const auto &e : fs::directory_iterator(dir_.path))
+        EXPECT_EQ(e.path().filename().string().rfind("core", 0), std::string::npos) << e.path();
 }
 
 // Ctrl-C while a user is half typed: the program ends as the break ends it on DOS, the
