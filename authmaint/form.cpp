@@ -109,7 +109,8 @@ void putText(int row, int col, const char *text, int n) {
         if (static_cast<uint8_t>(text[len]) < 32) controls = true;
     scrGoto(row, col);
     if (!controls) {
-        putCounted(text, len);
+        if (text[len] == 0) scrPuts(text);
+        else putCounted(text, len);
         return;
     }
     uint8_t attr = textAttr();
@@ -117,7 +118,11 @@ void putText(int row, int col, const char *text, int n) {
     scrGoto(row, col + len);
 }
 
-void putAt(int row, int col, const char *text) { putText(row, col, text, 80); }
+// The program's own texts: no control bytes in them.
+void putAt(int row, int col, const char *text) {
+    scrGoto(row, col);
+    scrPuts(text);
+}
 
 // Row row, columns col.. col+len-1 blanked in text colour colour, then up to len
 // characters of text there.
@@ -152,10 +157,11 @@ void titleBar(int row, int col, int count, int lastCol) {
     vidFill(row, lastCol, ATTR_FRAME, CH_MARK_RIGHT, 1);
 }
 
+// A title, or a message box's text, which may hold a user's name.
 void putTitle(int row, int col, const char *text) {
     scrTextColor(COLOUR_TITLE);
     scrBackColor(BACK_TITLE);
-    putAt(row, col, text);
+    putText(row, col, text, 80);
 }
 }  // namespace
 
