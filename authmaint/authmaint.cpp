@@ -85,7 +85,7 @@ int readArguments(int argc, char **argv) {
         return 0;
     }
     if (argc == 2 && plArgIsVersion(argv[1])) {
-        printf("%s %s\n", AUTHMAINT_NAME, VELMO_VERSION);
+        printf("%s (Velmo DOS tools) %s\n", AUTHMAINT_NAME, VELMO_VERSION);
         return 0;
     }
     fprintf(stderr, "%s: unexpected argument: %s\n", AUTHMAINT_NAME, argv[1]);

@@ -26,8 +26,9 @@ struct Ran {
 };
 
 // argv run in dir, standard input from /dev/null, output and error into files; the
-// descriptors in closed are closed instead.
-Ran run(const std::vector<std::string> &argv, const fs::path &dir, const std::vector<int> &closed = {}) {
+// descriptors in closed are closed instead; env added to the environment.
+Ran run(const std::vector<std::string> &argv, const fs::path &dir, const std::vector<int> &closed = {},
+        const std::string &env = "") {
     fs::path outFile = dir.parent_path() / "stdout", errFile = dir.parent_path() / "stderr";
     pid_t pid = fork();
     if (pid == 0) {
@@ -38,6 +39,7 @@ Ran run(const std::vector<std::string> &argv, const fs::path &dir, const std::ve
         dup2(in, 0), dup2(out, 1), dup2(err, 2);
         close(in), close(out), close(err);
         for (int fd : closed) close(fd);
+        if (!env.empty()) putenv(const_cast<char *>(env.c_str()));
         std::vector<char *> args;
         for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
         args.push_back(nullptr);
@@ -70,48 +72,63 @@ protected:
 };
 
 // The pair's bytes would otherwise be typed as keys (users with guessable passwords
-// added): with nothing to read, nothing is typed and the files stay as they were.
+// added): with nothing to read, nothing is typed, the form ends as it started (the test
+// build leaves its screen in AUTHMAINT_SCREEN) and the files stay as they were.
 TEST_F(ClosedDescriptor, AuthmaintWithoutStandardInput) {
+    testsupport::makePair(work, someUsers());
+    std::string key = testsupport::readFile(work / "PASSWORD.KEY");
+    std::string data = testsupport::readFile(work / "PASSWORD.DTA");
+    fs::path page = scratch.path / "page";
+    Ran reference = run({AUTHMAINT_HEADLESS}, work, {}, "AUTHMAINT_SCREEN=" + page.string());
+    ASSERT_EQ(reference.status, 0) << reference.err;
+    std::string started = testsupport::readFile(page);
+    ASSERT_FALSE(started.empty());
     for (const std::vector<int> &closed : {std::vector<int>{0}, std::vector<int>{0, 1, 2}}) {
         SCOPED_TRACE(closed.size() == 1 ? "<&-" : "<&- >&- 2>&-");
-        fs::remove_all(work);
-        fs::create_directory(work);
-        testsupport::makePair(work, someUsers());
-        std::string key = testsupport::readFile(work / "PASSWORD.KEY");
-        std::string data = testsupport::readFile(work / "PASSWORD.DTA");
-        Ran r = run({AUTHMAINT}, work, closed);
+        fs::remove(page);
+        Ran r = run({AUTHMAINT_HEADLESS}, work, closed, "AUTHMAINT_SCREEN=" + page.string());
         EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(testsupport::readFile(page) == started) << "keys were typed";
         EXPECT_EQ(testsupport::readFile(work / "PASSWORD.KEY"), key) << "PASSWORD.KEY changed";
         EXPECT_EQ(testsupport::readFile(work / "PASSWORD.DTA"), data) << "PASSWORD.DTA changed";
     }
 }
 
-// The report would otherwise go into the first file authfix opens for writing.
-TEST_F(ClosedDescriptor, AuthfixWithoutStandardOutput) {
-    testsupport::makePair(work, someUsers());
-    {
-        std::fstream f(work / "PASSWORD.KEY", std::ios::in | std::ios::out | std::ios::binary);
-        f.seekp(10);   // the header's dirty flag: not closed cleanly
-        f.put(1);
+// The report would otherwise go into a file the repair has open: authfix's own (Linux),
+// or one dosrun opened for AUTHFIX.COM (whose console output dosrun writes to its own
+// standard output).  The fixture's skipped records make the report long enough to be
+// written out while the files are open.
+TEST_F(ClosedDescriptor, RepairWithoutStandardOutput) {
+    std::vector<std::pair<std::string, std::string>> users;
+    for (int i = 1; i <= 150; ++i) users.push_back({"USER" + std::to_string(1000 + i), "pw" + std::to_string(i)});
+    for (bool dos : {false, true}) {
+        SCOPED_TRACE(dos ? "AUTHFIX.COM under dosrun" : "authfix");
+        fs::remove_all(work);
+        fs::create_directory(work);
+        testsupport::makePair(work, users);
+        {
+            std::fstream k(work / "PASSWORD.KEY", std::ios::in | std::ios::out | std::ios::binary);
+            k.seekp(10);   // the header's dirty flag: not closed cleanly
+            k.put(1);
+            // Records 2 to 140 get a lower-case name, which the repair skips and reports.
+            std::fstream d(work / "PASSWORD.DTA", std::ios::in | std::ios::out | std::ios::binary);
+            for (int n = 2; n <= 140; ++n) {
+                d.seekp(208 + (n - 1) * USER_REC_LEN);
+                d.put('u');
+            }
+        }
+        std::vector<std::string> argv = {AUTHFIX};
+        if (dos) argv = {DOSRUN, "-d", work.string(), AUTHFIX_COM};
+        Ran r = run(argv, work, {1});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(pairIsSound(work));
+        EXPECT_EQ(testsupport::readUsers(work).size(), 11u);
+        for (const auto &e : fs::directory_iterator(work)) {
+            std::string bytes = testsupport::readFile(e.path());
+            EXPECT_EQ(bytes.find("skipped"), std::string::npos) << "the report went into " << e.path().filename();
+            EXPECT_EQ(bytes.find("Rebuilt"), std::string::npos) << "the report went into " << e.path().filename();
+        }
     }
-    Ran r = run({AUTHFIX}, work, {1});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(pairIsSound(work));
-    EXPECT_EQ(testsupport::readUsers(work).size(), someUsers().size());
-    for (const auto &e : fs::directory_iterator(work)) {
-        EXPECT_EQ(testsupport::readFile(e.path()).find("Rebuilt"), std::string::npos)
-            << "the report went into " << e.path().filename();
-    }
-}
-
-// The DOS program's console would otherwise be written into a file dosrun opened.
-TEST_F(ClosedDescriptor, DosrunWithoutStandardOutput) {
-    fs::copy_file(KALOVREN_COM, work / "KAL.COM");
-    std::string image = testsupport::readFile(work / "KAL.COM");
-    Ran r = run({DOSRUN, "-d", work.string(), (work / "KAL.COM").string(), "/?"}, work, {1});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(testsupport::readFile(work / "KAL.COM"), image) << "the program's own file changed";
-    for (const auto &e : fs::directory_iterator(work)) EXPECT_EQ(e.path().filename(), "KAL.COM");
 }
 
 // authmaint's command line: the platform's usage and version switches print and end
@@ -132,7 +149,7 @@ const std::string DOS_USAGE = "Usage: AUTHMNT [/?]\r\n";
 const ArgCase ARG_CASES[] = {
     {"Help", {"--help"}, false, 0, HOST_USAGE.c_str(), ""},
     {"ShortHelp", {"-h"}, false, 0, HOST_USAGE.c_str(), ""},
-    {"Version", {"--version"}, false, 0, "authmaint " VELMO_VERSION "\r\n", ""},
+    {"Version", {"--version"}, false, 0, "authmaint (Velmo DOS tools) " VELMO_VERSION "\r\n", ""},
     {"UnknownOption", {"--bogus"}, false, 2, "", "authmaint: unexpected argument: --bogus\nUsage: authmaint"},
     {"DosSwitchOnLinux", {"/?"}, false, 2, "", "authmaint: unexpected argument: /?\n"},
     {"HelpWithMore", {"--help", "x"}, false, 2, "", "authmaint: unexpected argument: --help\n"},
