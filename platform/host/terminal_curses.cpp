@@ -6,10 +6,17 @@
 // so a terminal it can't use ends the program before it has touched a file.  A terminal
 // of 24 rows is used too: row 25 holds only the bottom line of the screen's frame, which
 // is left out there.  A terminal made smaller than that while the program runs shows a
-// notice of the size needed instead of the screen, until it is large enough again.  The terminal is put back however the program ends: exit (atexit),
-// or a signal that ends it (Ctrl-C, SIGTERM, SIGHUP, a failed assertion's abort, a
-// fault), through a handler that uses only async-signal-safe calls and then lets the
-// signal end the program as it would have.
+// notice of the size needed instead of the screen, until it is large enough again.
+//
+// The terminal is put back however the program ends: exit (atexit), or a signal that
+// ends it (Ctrl-C, SIGTERM, SIGHUP, a failed assertion's abort, a fault), through a
+// handler that uses only async-signal-safe calls and then lets the signal end the
+// program as it would have.
+//
+// Keys are read byte by byte (wgetch, keypad mode making the function keys): the
+// locale's decoder in ncurses waits forever for the rest of a byte that starts no
+// character, so the characters are put together here, and whatever the bytes, the next
+// key starts afresh.
 //
 // While the screen is up, descriptors 1 and 2 write into memory files, and ncurses has a
 // descriptor of its own on the terminal: whatever the program prints there (an
