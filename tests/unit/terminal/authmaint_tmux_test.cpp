@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/password_pair.h"
 #include "tests/unit/terminal/tmux_session.h"
 
 namespace {
@@ -151,6 +152,28 @@ TEST_F(AuthmaintTerminal, NoCoreDump) {
     expectTerminalBack(t, 128 + SIGSEGV);
     for (const auto &e : fs::directory_iterator(dir_.path))
         EXPECT_EQ(e.path().filename().string().rfind("core", 0), std::string::npos) << e.path();
+}
+
+// A record another program wrote with control bytes in a field: the terminal shows
+// their glyphs in the field (CR as the note, LF as the inverse circle), and nothing of
+// the value lands on another row.
+TEST_F(AuthmaintTerminal, ControlBytesShowAsGlyphs) {
+    {
+        testsupport::InDir in(dir_.path);
+        ASSERT_EQ(dbOpen("password", 1), 1);
+        UserRecord r = testsupport::userRecord("MALLORY", "pw", "\r\nFAKE LINE\r\n");
+        ASSERT_EQ(dbAdd(&r), 1);
+        ASSERT_EQ(dbClose(), 1);
+    }
+    TmuxSession t(authmaint());
+    ASSERT_TRUE(t.waitText("Enter the user name")) << t.screen();
+    EXPECT_NE(t.row(ROW_COMMENT).find("[♪◙FAKE LINE♪◙ "), std::string::npos) << t.row(ROW_COMMENT);
+    EXPECT_EQ(t.screen().find("FAKE LINE"), t.screen().find("♪◙FAKE LINE") + strlen("♪◙")) << t.screen();
+    EXPECT_EQ(t.row(ROW_COMMENT + 1).find("FAKE"), std::string::npos) << t.row(ROW_COMMENT + 1);
+    t.keys("M-q");
+    ASSERT_TRUE(t.waitText("Do you really want to exit the program?")) << t.screen();
+    t.keys("y");
+    expectTerminalBack(t, 0);
 }
 
 // Ctrl-C while a user is half typed: the program ends as the break ends it on DOS, the
