@@ -97,8 +97,9 @@ void     scrGoto(int row, int col);
 void     scrPuts(const char *text);         // from the text position, advancing it
 void     scrCursorShape(uint16_t shape);    // high byte first scan line, low byte last
 // A message the program shows in a box, for a run whose screen nobody sees: on Linux
-// without a terminal (headless), one line on standard error, "program: text".  Where the
-// screen is seen (DOS, the Linux terminal) it does nothing.
+// without a terminal (headless), one line on standard error, "program: text", a control
+// byte in it written as ^ and a letter (^M for CR).  Where the screen is seen (DOS, the
+// Linux terminal) it does nothing.
 void     scrMessageLine(const char *text);
 // Video BIOS INT 10h on page 0, 0-based row and column.
 void     biosSetCursor(uint8_t row, uint8_t col);                    // AH=02h

@@ -35,9 +35,20 @@ extern "C" void scrBegin(void) {
     if (hostScreenBegin) hostScreenBegin();
 }
 
-// Headless is what the terminal front end leaves: no key source of its own.
+// Headless is what the terminal front end leaves: no key source of its own.  A control
+// byte in the text (a name from a record another program wrote) is written as cat -v
+// writes it, ^M for CR, so the message stays one line.
 extern "C" void scrMessageLine(const char *text) {
     if (hostKeySource) return;
     fflush(stdout);
-    fprintf(stderr, "%s: %s\n", program_invocation_short_name, text);
+    fprintf(stderr, "%s: ", program_invocation_short_name);
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; ++p) {
+        if (*p < 32 || *p == 127) {
+            fputc('^', stderr);
+            fputc(*p ^ 0x40, stderr);
+        } else {
+            fputc(*p, stderr);
+        }
+    }
+    fputc('\n', stderr);
 }

@@ -39,6 +39,20 @@ TEST_P(Script, ScreenExitAndFiles) {
 
 INSTANTIATE_TEST_SUITE_P(Keys, Script, testing::ValuesIn(scriptCases()), caseName);
 
+// Headless, a box's text is one line on standard error, also when it holds a name with
+// control bytes from a record another program wrote.
+TEST(MessageLines, OneLineEvenWithControlBytes) {
+    ScratchDir dir("authmaint-lines");
+    makeStore(dir.path, {{"EVIL\r\nX", "pw", "", "", CB_NONE}});
+    Outcome o = runHost(AUTHMAINT_HEADLESS, dir.path, alt('d') + "n" + QUIT);
+    EXPECT_EQ(o.status, 0);
+    std::string rest;
+    std::vector<std::string> lines = messageLines(o.output, AUTHMAINT_HEADLESS, &rest);
+    EXPECT_EQ(rest, "");
+    EXPECT_EQ(lines, (std::vector<std::string>{"Are you sure you want to DELETE EVIL^M^JX ?? (y/n) ",
+                                               "Do you really want to exit the program? "}));
+}
+
 // A pair that lets users other than its owner and group in holds passwords that may be
 // anyone's (another user's pair in a shared directory): refused with its mode and the
 // fix, nothing read or written.  Group access stays allowed: the product's other
