@@ -60,11 +60,15 @@ static_assert(offsetof(UserRecord, Comment) == 354, "Comment");
 // gives "PASSWORD").  With create non-zero a missing pair is created empty.
 // 1 created, 2 opened existing, -1 could not open, -2 could not create.  A file marked
 // dirty or failing the format check is refused: -1, or -2 when creation was allowed;
-// neither file is changed then.  DB_NO_MEMORY: the format check could not run for lack
-// of memory, so nothing is known of the pair; it is not opened, created or changed.
-// The current position is the first user.
-enum { DB_NO_MEMORY = -3 };
+// neither file is changed then.  DB_OPEN_EXPOSED: a file lets users other than its owner
+// and group in (dbExposedMode gives its mode), so the passwords in it may be anyone's;
+// it is neither read nor written.  DB_NO_MEMORY: the format check could not run for
+// lack of memory, so nothing is known of the pair; it is not opened, created or
+// changed.  The current position is the first user.
+enum { DB_OPEN_EXPOSED = -3, DB_NO_MEMORY = -4 };
 int16_t dbOpen(const char *base, int16_t create);
+// The permission bits of the file dbOpen last refused with DB_OPEN_EXPOSED.
+uint16_t dbExposedMode(void);
 
 // Closes both files (both always tried).  1 closed, -1 a file failed to close.
 int16_t dbClose(void);
@@ -120,5 +124,12 @@ UserRecord *dbPrev(void);
 // byte or after n bytes.
 void dbEncode(char *p, int16_t n);
 void dbDecode(char *p, int16_t n);
+
+// Zeroes n bytes at p, a buffer that held a password, in a way the compiler keeps even
+// when the buffer is freed or goes out of scope right after.
+void dbWipe(void *p, size_t n);
+// Zeroes the store's record buffer, which holds the last user read with its password
+// decoded (for the program's exit).
+void dbForget(void);
 
 #endif

@@ -130,7 +130,9 @@ void createFile(Session::Impl &s, int how)
         s.dosFail(DOSERR_ACCESS_DENIED);
         return;
     }
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | how, 0644);
+    // Owner only, as the Linux programs make theirs: DOS knows no owners, and the files a
+    // DOS program makes here may hold what others must not read (a user database).
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | how, 0600);
     if (fd < 0) { s.dosFail(errno == EEXIST ? DOSERR_FILE_EXISTS : DOSERR_ACCESS_DENIED); return; }
     OpenFile f;
     f.fd = fd;
