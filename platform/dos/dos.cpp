@@ -212,9 +212,8 @@ extern "C" int rename(const char *from, const char *to) {
 extern "C" void plConDirectOut(uint8_t ch) {
     if (ch == 0xFF) return;           // 06h with DL = FFh would read a key instead
     fflush(stdout);
-    DosRegs r = dosRegs(0x0600);                                     // 06h direct console I/O
-    r.dx = ch;
-    dosCall(r);
+    uint16_t ax = 0x0600;                                            // 06h direct console I/O: DL
+    asm volatile("int $0x21" : "+a"(ax) : "d"(static_cast<uint16_t>(ch)) : "memory", "cc");
 }
 
 extern "C" int plConGetKey(void) {
@@ -222,16 +221,19 @@ extern "C" int plConGetKey(void) {
     dosFlushCursor();
     // Input redirected from a file: at its end 08h neither fails nor says so (it may
     // return the last byte again, or wait), but the handle's input status does.
-    DosRegs info = dosRegs(0x4400);                                  // 4400h device info of handle 0: DX
-    if (dosCall(info) && !(info.dx & 0x80)) {                        // bit 7 clear: a file
-        DosRegs status = dosRegs(0x4406);                            // 4406h input status: AL 00h at the end
-        if (dosCall(status) && (status.ax & 0xFF) == 0) return -1;
+    uint16_t ax = 0x4400, dx = 0;                                    // 4400h device info of handle 0: DX
+    bool carry;
+    asm volatile("int $0x21" : "+a"(ax), "=d"(dx), "=@ccc"(carry) : "b"(0) : "memory");
+    if (!carry && !(dx & 0x80)) {                                    // bit 7 clear: a file
+        ax = 0x4406;                                                 // 4406h input status: AL 00h at the end
+        asm volatile("int $0x21" : "+a"(ax), "=@ccc"(carry) : "b"(0) : "memory");
+        if (!carry && (ax & 0xFF) == 0) return -1;
     }
     // 08h, not 07h: DOS checks for Ctrl-C and Ctrl-Break while it waits, so a break ends
     // the program through DOS's default INT 23h handler, as the programs expect.
-    DosRegs r = dosRegs(0x0800);                                     // 08h input, no echo
-    dosCall(r);
-    return r.ax & 0xFF;
+    ax = 0x0800;                                                     // 08h input, no echo: AL
+    asm volatile("int $0x21" : "+a"(ax) : : "memory", "cc");
+    return ax & 0xFF;
 }
 
 // ---------------------------------------------------------------- platform: vectors
