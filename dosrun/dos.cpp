@@ -113,7 +113,8 @@ void dosGetVector(Session::Impl &s)
 
 // 3Ch, 5Bh: create DS:DX, CX attributes; AX = handle.  how: O_TRUNC (3Ch: an existing
 // file is emptied) or O_EXCL (5Bh, DOS 3.0+: an existing file is error 50h, "file
-// exists").  A directory's name is access denied for both.
+// exists").  A directory's name, or any other non-file, is access denied for both.
+// A new file is DOS_CREATE_MODE whatever the umask allows.
 void createFile(Session::Impl &s, int how)
 {
     if (s.r16(UC_X86_REG_CX) & 0x18) {   // volume label or directory: not a file
@@ -125,13 +126,8 @@ void createFile(Session::Impl &s, int how)
     if (err) { s.dosFail(uint16_t(err)); return; }
     int h = s.allocHandle();
     if (h < 0) { s.dosFail(DOSERR_TOO_MANY_FILES); return; }
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        s.dosFail(DOSERR_ACCESS_DENIED);
-        return;
-    }
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | how, 0644);
-    if (fd < 0) { s.dosFail(errno == EEXIST ? DOSERR_FILE_EXISTS : DOSERR_ACCESS_DENIED); return; }
+    int fd = s.hostFile(path, O_RDWR | O_CREAT | how, DOS_CREATE_MODE);
+    if (fd < 0) { s.dosFail(hostError(errno)); return; }
     OpenFile f;
     f.fd = fd;
     f.access = 2;
@@ -154,14 +150,11 @@ void dosOpen(Session::Impl &s)
     std::string path;
     int err = s.resolve(nameAtDsDx(s), false, &path);
     if (err) { s.dosFail(uint16_t(err)); return; }
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) { s.dosFail(DOSERR_FILE_NOT_FOUND); return; }
-    if (!S_ISREG(st.st_mode)) { s.dosFail(DOSERR_ACCESS_DENIED); return; }
     int h = s.allocHandle();
     if (h < 0) { s.dosFail(DOSERR_TOO_MANY_FILES); return; }
     static const int modes[3] = {O_RDONLY, O_WRONLY, O_RDWR};
-    int fd = ::open(path.c_str(), modes[access]);
-    if (fd < 0) { s.dosFail(DOSERR_ACCESS_DENIED); return; }
+    int fd = s.hostFile(path, modes[access]);
+    if (fd < 0) { s.dosFail(hostError(errno)); return; }
     OpenFile f;
     f.fd = fd;
     f.access = access;
@@ -251,23 +244,27 @@ void dosWrite(Session::Impl &s)
     s.dosOk();
 }
 
-// 41h: delete DS:DX.
+// 41h: delete DS:DX.  What goes is the directory entry: a link inside the directory
+// to a file inside it is removed, its file stays.
 void dosDelete(Session::Impl &s)
 {
     std::string path;
     int err = s.resolve(nameAtDsDx(s), false, &path);
     if (err) { s.dosFail(uint16_t(err)); return; }
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) { s.dosFail(DOSERR_FILE_NOT_FOUND); return; }
-    if (!S_ISREG(st.st_mode) || unlink(path.c_str()) != 0) {
-        s.dosFail(DOSERR_ACCESS_DENIED);
-        return;
-    }
+    if (s.hostStat(path, &st) != 0) { s.dosFail(hostError(errno)); return; }
+    std::string leaf;
+    int dir = S_ISREG(st.st_mode) ? s.hostParent(path, &leaf) : -1;
+    if (dir < 0) { s.dosFail(DOSERR_ACCESS_DENIED); return; }
+    int r = unlinkat(dir, leaf.c_str(), 0);
+    close(dir);
+    if (r != 0) { s.dosFail(DOSERR_ACCESS_DENIED); return; }
     s.dosOk();
 }
 
 // 56h: rename DS:DX to ES:DI.  As DOS, it refuses a new name that exists already
-// (access denied), so a rename never replaces a file.
+// (access denied), so a rename never replaces a file; the kernel checks that in the
+// same step as it renames (RENAME_NOREPLACE), so nothing slips in between.
 void dosRename(Session::Impl &s)
 {
     std::string from, to;
@@ -276,9 +273,30 @@ void dosRename(Session::Impl &s)
     err = s.resolve(s.rdString(s.r16(UC_X86_REG_ES), s.r16(UC_X86_REG_DI), 128), true, &to);
     if (err) { s.dosFail(err == DOSERR_FILE_NOT_FOUND ? uint16_t(DOSERR_PATH_NOT_FOUND) : uint16_t(err)); return; }
     struct stat st;
-    if (stat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) { s.dosFail(DOSERR_FILE_NOT_FOUND); return; }
-    if (lstat(to.c_str(), &st) == 0 || ::rename(from.c_str(), to.c_str()) != 0) {
-        s.dosFail(DOSERR_ACCESS_DENIED);
+    if (s.hostStat(from, &st) != 0) {
+        s.dosFail(errno == ENOENT ? uint16_t(DOSERR_FILE_NOT_FOUND) : hostError(errno));
+        return;
+    }
+    if (!S_ISREG(st.st_mode)) { s.dosFail(DOSERR_FILE_NOT_FOUND); return; }
+    std::string fromLeaf, toLeaf;
+    int fromDir = s.hostParent(from, &fromLeaf);
+    int toDir = fromDir < 0 ? -1 : s.hostParent(to, &toLeaf);
+    if (toDir < 0) {
+        s.dosFail(hostError(errno));
+        if (fromDir >= 0) close(fromDir);
+        return;
+    }
+    int r = renameat2(fromDir, fromLeaf.c_str(), toDir, toLeaf.c_str(), RENAME_NOREPLACE);
+    if (r != 0 && errno == EINVAL) {   // a file system without RENAME_NOREPLACE
+        r = fstatat(toDir, toLeaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0
+                ? -1 : renameat(fromDir, fromLeaf.c_str(), toDir, toLeaf.c_str());
+        if (r != 0) errno = EEXIST;
+    }
+    int why = errno;
+    close(fromDir);
+    close(toDir);
+    if (r != 0) {
+        s.dosFail(why == EXDEV ? uint16_t(DOSERR_NOT_SAME_DEVICE) : uint16_t(DOSERR_ACCESS_DENIED));
         return;
     }
     s.dosOk();
@@ -327,7 +345,7 @@ void dosAttributes(Session::Impl &s)
     int err = s.resolve(nameAtDsDx(s), false, &path);
     if (err) { s.dosFail(uint16_t(err)); return; }
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) { s.dosFail(DOSERR_FILE_NOT_FOUND); return; }
+    if (s.hostStat(path, &st) != 0) { s.dosFail(hostError(errno)); return; }
     uint16_t attr = S_ISDIR(st.st_mode) ? 0x10 : 0x20;
     if (!(st.st_mode & S_IWUSR)) attr |= 0x01;
     s.setR16(UC_X86_REG_CX, attr);

@@ -18,6 +18,8 @@
 #include "dosrun/dosrun.h"
 #include "pcsim/pc.h"
 
+#include <sys/stat.h>
+#include <sys/types.h>
 #include <unicorn/unicorn.h>
 
 #include <array>
@@ -45,8 +47,16 @@ enum DosError : uint16_t {
     DOSERR_FUNCTION = 1, DOSERR_FILE_NOT_FOUND = 2, DOSERR_PATH_NOT_FOUND = 3,
     DOSERR_TOO_MANY_FILES = 4, DOSERR_ACCESS_DENIED = 5, DOSERR_INVALID_HANDLE = 6,
     DOSERR_MCB_DESTROYED = 7, DOSERR_NO_MEMORY = 8, DOSERR_BAD_BLOCK = 9,
-    DOSERR_ACCESS_CODE = 12, DOSERR_SEEK = 25, DOSERR_FILE_EXISTS = 0x50,
+    DOSERR_ACCESS_CODE = 12, DOSERR_NOT_SAME_DEVICE = 0x11, DOSERR_SEEK = 25, DOSERR_FILE_EXISTS = 0x50,
 };
+
+// Files a program creates: its owner's only, as the Linux builds make theirs (the user
+// database holds recoverable passwords).
+constexpr mode_t DOS_CREATE_MODE = 0600;
+// The DOS error for the errno of a failed host call.
+uint16_t hostError(int err);
+// Tests: the component walk that stands in for openat2 on older kernels.
+void hostfsWalkOnly(bool on);
 
 // Memory control block, 16 bytes, the paragraph before each block.
 struct Mcb {
@@ -141,10 +151,21 @@ struct Session::Impl : pcsim::PcMemory {
     void memFreeOwner(uint16_t psp);
 
     // ---- host files (hostfs.cpp)
-    // Map a DOS file name onto a host path below the session directory.  create:
+    // Map a DOS file name onto a host path relative to the session directory.  create:
     // the final component may be missing (then it becomes its upper-case form).
     // Returns 0 or a DOS error code.
     int resolve(const std::string &dosName, bool create, std::string *hostPath);
+    int findEntry(const std::string &rel, const std::string &want, std::string *found);
+    // The host calls on a resolved path, all resolved beneath rootFd: -1 and errno
+    // when they fail (EXDEV or ELOOP for a link that leads out); hostError turns that
+    // into the DOS error.  hostFile opens a regular file only (EACCES for anything
+    // else, and never waits on a FIFO); hostParent opens the directory that holds the
+    // last component (O_PATH) and names the component.
+    int hostOpen(const std::string &rel, int flags, mode_t mode = 0);
+    int hostFile(const std::string &rel, int flags, mode_t mode = 0);
+    int hostStat(const std::string &rel, struct stat *st);
+    int hostParent(const std::string &rel, std::string *leaf);
+    int rootFd = -1;               // the session directory, open for the whole session
     int allocHandle();
 
     // ---- loading (session.cpp)

@@ -17,6 +17,7 @@
 // address of the instruction.  The loop restores IP from the address it stopped at.
 #include "dosrun/internal.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -126,6 +127,9 @@ Session::Impl::Impl(const Options &options) : opt(options), keys(options.keys),
         pcp = pcsim::pcCreateDefault();
         ownPc = true;
     }
+    // Drive C: stays the directory it was at the start, whatever is renamed meanwhile.
+    rootFd = open(opt.directory.empty() ? "." : opt.directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (rootFd < 0 && error.empty()) error = "directory " + opt.directory + ": " + strerror(errno);
     uc_err e = uc_open(UC_ARCH_X86, UC_MODE_16, &uc);
     if (e == UC_ERR_OK) e = uc_mem_map(uc, 0, MEM_SIZE, UC_PROT_ALL);
     if (e != UC_ERR_OK) {
@@ -142,6 +146,7 @@ Session::Impl::Impl(const Options &options) : opt(options), keys(options.keys),
 Session::Impl::~Impl()
 {
     for (auto &f : files) ::close(f.second.fd);
+    if (rootFd >= 0) ::close(rootFd);
     if (uc) uc_close(uc);
     if (ownPc) pcsim::pcDestroy(pcp);
 }
