@@ -49,13 +49,18 @@ void dosDirectIo(Session::Impl &s)
 }
 
 // 07h, 08h: input without echo, waiting.  With no keys left nothing could ever
-// arrive: the run ends instead of hanging.
+// arrive: the run ends instead of hanging.  08h checks for a break, 07h does not:
+// Ctrl-C (03h) at 08h is not handed over but runs INT 23h.
 void dosKeyWait(Session::Impl &s)
 {
     int k = s.nextKey();
     if (k < 0) {
         s.requestStop(End::KeysExhausted, "key script exhausted (INT 21h AH=" +
                                               hx(s.r8(UC_X86_REG_AH)) + ")");
+        return;
+    }
+    if (k == 0x03 && s.r8(UC_X86_REG_AH) == 0x08) {
+        s.ctrlBreak();
         return;
     }
     s.setR8(UC_X86_REG_AL, uint8_t(k));
@@ -479,6 +484,44 @@ void Session::Impl::int21()
 
 void Session::Impl::int20() { dosExit(0, false, 0); }
 
+// DOS's break check: "^C" and a line end on the console, then INT 23h with the
+// registers of the call, delivered by the loop inside this INT 21h, returning to
+// 0070:BREAK_RETURN_OFF above the caller's frame.
+void Session::Impl::ctrlBreak()
+{
+    for (char c : std::string("^C\r\n")) conOut(uint8_t(c));
+    pendingSoftInt = 0x23;
+    softIntReturn = BREAK_RETURN_OFF;
+    stopped = true;
+    irqStop = true;
+    uc_emu_stop(uc);
+}
+
+// Back from the program's INT 23h handler.  By IRET, or RETF with CF clear: DOS
+// restarts the function that was interrupted.  By RETF with CF set (the handler's
+// own CF, the FLAGS word it left on the stack is dropped): the program ends as INT
+// 23h's default ends it.
+void Session::Impl::breakReturn()
+{
+    uint16_t sp = r16(UC_X86_REG_SP);
+    uint16_t at = sp;
+    if (!breakSps.empty()) {
+        at = breakSps.back();
+        breakSps.pop_back();
+    }
+    if (sp == uint16_t(at - 2)) {
+        pop16();
+        if (reg(UC_X86_REG_EFLAGS) & FLAG_CF) {
+            breakExit();
+            return;
+        }
+    }
+    int21();
+}
+
+// INT 23h's default: the program ends, return code 0, as DOS ends it after Ctrl-C.
+void Session::Impl::breakExit() { dosExit(0, false, 0, End::Break); }
+
 int Session::Impl::nextKey()
 {
     if (keyPos >= keys.size()) return -1;
@@ -495,12 +538,18 @@ int Session::Impl::allocHandle()
 // Ending a process: its files are closed and its memory freed, and the vectors
 // 22h-24h come back from its PSP.  Keeping it resident leaves files, memory (cut to
 // keepParas, at least the PSP) and every vector in place.
-void Session::Impl::dosExit(uint8_t status, bool resident, uint16_t paras)
+void Session::Impl::dosExit(uint8_t status, bool resident, uint16_t paras, End how)
 {
     exitStatus = status;
     if (curPsp == 0) {   // a test's own call into the session: no process to end
         keepParas = 0;
-        requestStop(resident ? End::Resident : End::Exit, "");
+        requestStop(resident ? End::Resident : how, "");
+        return;
+    }
+    // DOS finds a chain the program broke when it frees or cuts the program's memory,
+    // and halts the machine ("Memory allocation error"): the run ends there.
+    if (!mcbWalkOk()) {
+        requestStop(End::McbDestroyed, "memory control blocks destroyed (DOS error 7) when the program ended");
         return;
     }
     if (resident) {
@@ -526,7 +575,7 @@ void Session::Impl::dosExit(uint8_t status, bool resident, uint16_t paras)
         wr16((0x22 + v) * 4u + 2, rd16(p + 0x0C + 4 * v));
     }
     memFreeOwner(curPsp);
-    requestStop(End::Exit, "");
+    requestStop(how, how == End::Break ? "ended by Ctrl-C (INT 23h)" : "");
 }
 
 // ------------------------------------------------------------------ memory blocks
@@ -540,20 +589,26 @@ Mcb Session::Impl::mcbAt(uint16_t seg)
 
 void Session::Impl::putMcb(uint16_t seg, const Mcb &m) { wrBlock(Session::linear(seg, 0), &m, sizeof m); }
 
+// The chain is sound when it runs from FIRST_MCB block by block, each MCB an 'M' or a
+// 'Z', to a 'Z' whose block ends at MEM_TOP at the latest.  Every step moves up, so
+// the walk ends after at most MEM_TOP - FIRST_MCB steps, whatever the program wrote
+// into the MCBs; the other walks run only over a chain this has passed.
 bool Session::Impl::mcbWalkOk()
 {
     uint32_t seg = FIRST_MCB;
-    for (int guard = 0; guard < 0x10000; guard++) {
+    for (;;) {
         Mcb m = mcbAt(uint16_t(seg));
         if (m.sig != 'M' && m.sig != 'Z') return false;
-        if (m.sig == 'Z') return seg + 1 + m.size <= MEM_TOP;
-        seg += 1u + m.size;
-        if (seg >= MEM_TOP) return false;
+        uint32_t next = seg + 1 + m.size;
+        if (next > MEM_TOP) return false;
+        if (m.sig == 'Z') return true;
+        if (next == MEM_TOP) return false;   // an 'M' with no block after it
+        seg = next;
     }
-    return false;
 }
 
 // Adjacent free blocks become one, as DOS merges them when it next walks the chain.
+// Only over a sound chain (mcbWalkOk); merging keeps it sound.
 void Session::Impl::mcbCoalesce()
 {
     uint16_t seg = FIRST_MCB;
@@ -663,10 +718,10 @@ int Session::Impl::memResize(uint16_t seg, uint16_t paras, uint16_t *largest)
 
 void Session::Impl::memFreeOwner(uint16_t psp)
 {
+    if (!mcbWalkOk()) return;
     uint16_t seg = FIRST_MCB;
-    for (int guard = 0; guard < 0x10000; guard++) {
+    for (;;) {
         Mcb m = mcbAt(seg);
-        if (m.sig != 'M' && m.sig != 'Z') return;
         if (m.owner == psp) {
             m.owner = 0;
             putMcb(seg, m);

@@ -60,6 +60,9 @@ enum class End {
     Unsupported,        // a DOS/BIOS service that is not implemented (named in message)
     LoadError,          // the program could not be loaded (message says why)
     CpuFault,           // unhandled CPU exception, emulator error, halt with IF clear
+    McbDestroyed,       // the program broke the memory control block chain (DOS error 7)
+                        // and ended: DOS halts there
+    Break,              // Ctrl-C at the keyboard and INT 23h's default: the program ended
 };
 const char *endName(End end);   // "exit", "resident", ... for messages
 

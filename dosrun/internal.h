@@ -7,6 +7,7 @@
 //              video fields)
 //   0070:0000  return sentinel for Session::call/interrupt (never executed)
 //   0070:0001  a plain IRET (no service) that ends a handler's own INT
+//   0070:0002  the IRET a program's INT 23h handler returns to after Ctrl-C at 08h
 //   0070:0180  DOS default handlers, 0070:0100 + 4 * vector for 20h-2Fh (pcsim's)
 //   0090:0000  harness stack for Session::call/interrupt (SP 0700h, top at 1000h)
 //   0100:0000  first memory control block; the chain ends at A000h (640 KB)
@@ -35,6 +36,7 @@ constexpr uint16_t DOS_SEG = pcsim::PC_DOS_SEG;        // 0070h
 constexpr uint16_t BIOS_SEG = pcsim::PC_BIOS_SEG;      // F000h
 constexpr uint16_t SENTINEL_OFF = 0x0000;              // 0070:0000
 constexpr uint16_t PLAIN_IRET_OFF = 0x0001;            // 0070:0001
+constexpr uint16_t BREAK_RETURN_OFF = 0x0002;          // 0070:0002
 constexpr uint16_t HARNESS_SS = 0x0090, HARNESS_SP = 0x0700;
 constexpr uint16_t FIRST_MCB = 0x0100;
 constexpr uint16_t MEM_TOP = 0xA000;                   // 640 KB, in paragraphs
@@ -137,7 +139,12 @@ struct Session::Impl : pcsim::PcMemory {
     // ---- DOS (dos.cpp)
     void int21();
     void int20();
-    void dosExit(uint8_t status, bool resident, uint16_t keepParas);
+    void dosExit(uint8_t status, bool resident, uint16_t keepParas, End how = End::Exit);
+    // Ctrl-C: DOS's break check at 08h, the return from INT 23h (breakReturn) and
+    // INT 23h's default, which ends the program (breakExit).
+    void ctrlBreak();
+    void breakReturn();
+    void breakExit();
     int nextKey();                               // -1 when the script is exhausted
 
     // memory control blocks
@@ -214,6 +221,10 @@ struct Session::Impl : pcsim::PcMemory {
     std::unordered_map<uint32_t, bool> foreign;   // handlers of other programs
     void addHandler(uint32_t linear, uint8_t vector);
     int pendingSoftInt = -1;       // a default handler's own INT, delivered by the loop
+    uint16_t softIntReturn = PLAIN_IRET_OFF;   // ... returning to 0070:this
+    // SP just above the INT 23h frame of each Ctrl-C being handled: the handler
+    // returned by IRET when SP is back there, by RETF (its FLAGS left) when 2 below.
+    std::vector<uint16_t> breakSps;
     std::map<int, OpenFile> files;  // DOS handle -> host file (5 and up)
 
     uc_hook hCode = 0, hIntr = 0, hIn = 0, hOut = 0;

@@ -26,6 +26,8 @@ enum {
     ST_UNSUPPORTED = 71,  // the program asked for a service dosrun does not have
     ST_FAULT = 72,        // CPU fault
     ST_KEYS = 73,         // the program waited for a key after the key script ended
+    ST_MCB = 74,          // the program broke DOS's memory control blocks and ended
+    ST_BREAK = 75,        // Ctrl-C in the key script ended the program (INT 23h's default)
 };
 
 const char USAGE[] =
@@ -213,6 +215,12 @@ int main(int argc, char **argv)
     case dosrun::End::KeysExhausted:
         fprintf(stderr, "dosrun: %s\n", r.message.c_str());
         return ST_KEYS;
+    case dosrun::End::McbDestroyed:
+        fprintf(stderr, "dosrun: %s\n", r.message.c_str());
+        return ST_MCB;
+    case dosrun::End::Break:
+        fprintf(stderr, "dosrun: %s\n", r.message.c_str());
+        return ST_BREAK;
     case dosrun::End::CpuFault:
     case dosrun::End::Returned:
         fprintf(stderr, "dosrun: %s\n", r.message.c_str());

@@ -101,6 +101,8 @@ const char *endName(End end)
     case End::Unsupported: return "unsupported service";
     case End::LoadError: return "load error";
     case End::CpuFault: return "CPU fault";
+    case End::McbDestroyed: return "memory control blocks destroyed";
+    case End::Break: return "ended by Ctrl-C";
     }
     return "?";
 }
@@ -350,11 +352,13 @@ void Session::Impl::onCode(uint64_t address)
             return;
         }
         auto it = handlerAt.find(a);
-        if (it != handlerAt.end()) {
+        bool breakBack = a == Session::linear(DOS_SEG, BREAK_RETURN_OFF);
+        if (it != handlerAt.end() || breakBack) {
             lastLinear = a;
             insn++;
             pendingNs += DOSRUN_NS_PER_INSN;
-            serviceAt(it->second);
+            if (breakBack) breakReturn();
+            else serviceAt(it->second);
             if (stopped) {
                 stopAtCode = true;
                 stopLinear = a;
@@ -441,6 +445,7 @@ End Session::Impl::execute(uint64_t lim)
 {
     insn = 0;
     insnLimit = lim;
+    breakSps.clear();
     checkCountdown = 0;
     stopEnd = End::Exit;
     stopMessage.clear();
@@ -450,10 +455,13 @@ End Session::Impl::execute(uint64_t lim)
         irqStop = false;
         if (pendingSoftInt >= 0) {
             uint8_t w = uint8_t(pendingSoftInt);
+            uint16_t back = softIntReturn;
             pendingSoftInt = -1;
+            softIntReturn = PLAIN_IRET_OFF;
             setR16(UC_X86_REG_CS, DOS_SEG);
-            setReg(UC_X86_REG_EIP, PLAIN_IRET_OFF);
-            deliverInterrupt(w, PLAIN_IRET_OFF);
+            setReg(UC_X86_REG_EIP, back);
+            if (back == BREAK_RETURN_OFF) breakSps.push_back(r16(UC_X86_REG_SP));
+            deliverInterrupt(w, back);
         } else if (pendingIrq >= 0) {
             uint8_t v = uint8_t(pendingIrq);
             pendingIrq = -1;
@@ -594,6 +602,7 @@ void Session::Impl::serviceAt(uint8_t vector)
     case 0x04: case 0x1B: case 0x1C: case 0x28: case 0x33:
         return;
     case 0x20: int20(); return;
+    case 0x23: breakExit(); return;
     case 0x21: int21(); return;
     case 0x29: conOut(r8(UC_X86_REG_AL)); return;
     default:
@@ -686,8 +695,9 @@ RunResult Session::Impl::load(const std::string &program, const std::vector<std:
     uint16_t envParas = uint16_t((env.size() + 15) / 16);
 
     uint16_t envSeg = 0, pspSeg = 0, largest = 0;
-    if (memAlloc(envParas, 0x0008, &envSeg, &largest) != 0) {
-        res.message = "not enough memory to load " + program;
+    if (int err = memAlloc(envParas, 0x0008, &envSeg, &largest)) {
+        res.message = (err == DOSERR_MCB_DESTROYED ? "memory control blocks destroyed (DOS error 7): cannot load "
+                                                   : "not enough memory to load ") + program;
         return res;
     }
     // A .COM gets the largest free block.
