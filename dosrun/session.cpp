@@ -35,9 +35,8 @@ namespace {
 // Interrupt checks every this many instructions (and at every port access): about
 // 1.6 us of simulated time, far below a UART character time or a timer tick.
 constexpr uint32_t IRQ_CHECK_INTERVAL = 16;
-// A HLT with IF set idles in steps of this much simulated time until an interrupt
-// arrives, for at most HALT_MAX_NS.
-constexpr uint64_t HALT_STEP_NS = 10000;
+// A HLT with IF set lets simulated time pass until an interrupt arrives, for at most
+// HALT_MAX_NS.
 constexpr uint64_t HALT_MAX_NS = 60ull * 1000000000ull;
 constexpr uint32_t NEVER = 0x1FFFFF;   // uc_emu_start's "until": an address never reached
 constexpr uint64_t TB_FLUSH_INSNS = 50000000;   // instructions between two emptyings of the cache
@@ -426,19 +425,25 @@ void Session::Impl::deliverInterrupt(uint8_t vector, uint16_t returnIp)
     lastLinear = 0xFFFFFFFF;   // the handler's first instruction follows no STI
 }
 
-// HLT with IF set: time passes until the interrupt controllers present a vector.
+// HLT with IF set: time passes until the interrupt controllers present a vector.  A
+// halted CPU does nothing until then, so time goes from one event of the machine to
+// the next at once, not in steps: an idle loop costs host time per interrupt, not
+// per simulated microsecond.  The HLT is one instruction, however long it waited.
 bool Session::Impl::halt()
 {
     flushTime();
-    for (uint64_t idle = 0; idle < HALT_MAX_NS; idle += HALT_STEP_NS) {
-        pcsim::pcAdvance(pcp, HALT_STEP_NS);
+    uint64_t until = pcsim::pcNow(pcp) + HALT_MAX_NS;
+    for (;;) {
         int v = pcsim::pcIntAck(pcp);
         if (v >= 0) {
             pendingIrq = v;
             return true;
         }
+        uint64_t now = pcsim::pcNow(pcp);
+        uint64_t next = pcsim::pcNextEvent(pcp);
+        if (now >= until) return false;
+        pcsim::pcAdvance(pcp, std::min(next, until) - now);
     }
-    return false;
 }
 
 End Session::Impl::execute(uint64_t lim)

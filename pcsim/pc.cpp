@@ -163,6 +163,11 @@ void pcOnPortWrite(Pc *pc, std::function<void(uint16_t, uint8_t)> hook) { pc->po
 
 uint64_t pcNow(Pc *pc) { return pc->now; }
 
+uint64_t pcNextEvent(Pc *pc) {
+    uint64_t t = nextEvent(pc);
+    return t > pc->now ? t : pc->now + 1;
+}
+
 void pcAdvance(Pc *pc, uint64_t ns) {
     uint64_t target = pc->now + ns;
     for (;;) {

@@ -81,6 +81,10 @@ void pcOnPortWrite(Pc *pc, std::function<void(uint16_t port, uint8_t value)> hoo
 // Time.
 uint64_t pcNow(Pc *pc);
 void pcAdvance(Pc *pc, uint64_t ns);   // devices transmit/receive, timer raises IRQ 0
+// When something next happens by itself (a timer edge, a character done, a device's
+// answer, an interrupt source's edge): a CPU that waits for an interrupt can let time
+// pass up to there at once.  Always after pcNow; UINT64_MAX for never.
+uint64_t pcNextEvent(Pc *pc);
 // The CPU's interrupt acknowledge: if the controllers present an interrupt, perform
 // the INTA cycle (request -> in service) and return its vector; else -1.
 int pcIntAck(Pc *pc);
