@@ -115,6 +115,7 @@ struct Session::Impl : pcsim::PcMemory {
 
     // ---- CPU loop
     void installHooks();
+    bool renewEngine();                          // a fresh unicorn engine, same machine state
     void deliverInterrupt(uint8_t vector, uint16_t returnIp);   // PC-style INT entry
     End execute(uint64_t limit);                 // runs until a stop; fills stop*
     void requestStop(End end, const std::string &message);
@@ -191,7 +192,7 @@ struct Session::Impl : pcsim::PcMemory {
 
     uint64_t insn = 0;             // instructions executed in the current execute()
     uint64_t insnTotal = 0;        // ... in all of them
-    uint64_t insnAtTbFlush = 0;    // insnTotal when the translation cache was last emptied
+    uint64_t insnAtTbFlush = 0;    // insnTotal when the engine was last renewed
     uint64_t pendingNs = 0;        // simulated time not yet given to pcAdvance
     uint64_t insnLimit = 0;        // stop when insn reaches this (0 = none)
     uint32_t checkCountdown = 0;   // instructions until the next interrupt check

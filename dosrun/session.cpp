@@ -39,7 +39,7 @@ constexpr uint32_t IRQ_CHECK_INTERVAL = 16;
 // HALT_MAX_NS.
 constexpr uint64_t HALT_MAX_NS = 60ull * 1000000000ull;
 constexpr uint32_t NEVER = 0x1FFFFF;   // uc_emu_start's "until": an address never reached
-constexpr uint64_t TB_FLUSH_INSNS = 50000000;   // instructions between two emptyings of the cache
+constexpr uint64_t TB_FLUSH_INSNS = 50000000;   // instructions between two fresh engines
 
 void codeHook(uc_engine *, uint64_t address, uint32_t, void *user)
 {
@@ -150,6 +150,31 @@ Session::Impl::~Impl()
     if (rootFd >= 0) ::close(rootFd);
     if (uc) uc_close(uc);
     if (ownPc) pcsim::pcDestroy(pcp);
+}
+
+// A new engine in the old one's place: the same memory, the same CPU state (the
+// whole register file, hidden parts included, through a saved context), the same
+// hooks; only the translated code is gone.
+bool Session::Impl::renewEngine()
+{
+    uc_engine *fresh = nullptr;
+    uc_context *ctx = nullptr;
+    std::vector<uint8_t> mem(MEM_SIZE);
+    bool ok = uc_context_alloc(uc, &ctx) == UC_ERR_OK && uc_context_save(uc, ctx) == UC_ERR_OK &&
+              uc_mem_read(uc, 0, mem.data(), MEM_SIZE) == UC_ERR_OK &&
+              uc_open(UC_ARCH_X86, UC_MODE_16, &fresh) == UC_ERR_OK &&
+              uc_mem_map(fresh, 0, MEM_SIZE, UC_PROT_ALL) == UC_ERR_OK &&
+              uc_mem_write(fresh, 0, mem.data(), MEM_SIZE) == UC_ERR_OK &&
+              uc_context_restore(fresh, ctx) == UC_ERR_OK;
+    if (ctx) uc_context_free(ctx);
+    if (!ok) {
+        if (fresh) uc_close(fresh);
+        return false;
+    }
+    uc_close(uc);
+    uc = fresh;
+    installHooks();
+    return true;
 }
 
 void Session::Impl::installHooks()
@@ -474,11 +499,17 @@ End Session::Impl::execute(uint64_t lim)
         }
         // unicorn 2.0 can jump through a stale link between translated blocks once
         // its code buffer has filled and been flushed from inside a run (a null
-        // pointer in tb_set_jmp_target, seen after about 10^9 instructions).
-        // Flushing the cache between two runs, long before it fills, keeps that from
-        // happening.
+        // pointer in tb_set_jmp_target, seen after about 10^9 instructions).  An
+        // engine of its own every TB_FLUSH_INSNS instructions, long before the
+        // buffer fills, keeps that from happening.  Not a flush of the cache: that
+        // touches the whole 1 GB code buffer, which then stays resident.
         if (insnTotal - insnAtTbFlush > TB_FLUSH_INSNS) {
-            uc_ctl(uc, UC_CTL_WRITE(UC_CTL_TB_FLUSH, 0));
+            if (!renewEngine()) {
+                flushTime();
+                stopEnd = End::CpuFault;
+                stopMessage = "emulator: cannot make a fresh engine";
+                return stopEnd;
+            }
             insnAtTbFlush = insnTotal;
         }
         uint16_t cs = r16(UC_X86_REG_CS);
