@@ -38,6 +38,8 @@ constexpr uint64_t DOSRUN_NS_PER_INSN = 100;
 constexpr uint64_t DOSRUN_DEFAULT_LIMIT = 200000000;   // instructions per run
 // The largest .COM image DOS loads: a 64 KB segment less the PSP and a stack word.
 constexpr uint32_t DOSRUN_MAX_COM = 65280;
+// The largest key script a run takes (16 MB of keys).
+constexpr size_t DOSRUN_MAX_KEYS = size_t(16) << 20;
 // The longest command tail DOS passes (PSP:0081h, before the CR).
 constexpr size_t DOSRUN_MAX_TAIL = 126;
 // Text page 0 of mode 3 at B800:0000: 80 x 25 cells, each a character byte followed by
@@ -65,6 +67,13 @@ enum class End {
     Break,              // Ctrl-C at the keyboard and INT 23h's default: the program ended
 };
 const char *endName(End end);   // "exit", "resident", ... for messages
+
+// Reads the whole of a regular file of at most max bytes into *data.  False with the
+// reason in *why (no file name in it) for anything else: a missing file, a directory
+// ("is a directory"), a pipe or a device such as /dev/zero ("not a regular file",
+// refused before a byte is read and without waiting for a writer), a larger file
+// ("too large (N bytes, at most MAX)").
+bool readInputFile(const std::string &path, size_t max, std::string *data, std::string *why);
 
 // The command tail a program gets for args: each argument after one blank, as
 // COMMAND.COM passes it.  A run refuses a tail longer than DOSRUN_MAX_TAIL.

@@ -133,10 +133,9 @@ int main(int argc, char **argv)
             break;
         }
         case 'k': {
-            if (const char *why = fileProblem(optarg)) return inputError("key file", optarg, why);
-            std::ifstream f(optarg, std::ios::binary);
-            if (!f) return inputError("key file", optarg, strerror(errno));
-            opt.keys.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+            std::string why;
+            if (!dosrun::readInputFile(optarg, dosrun::DOSRUN_MAX_KEYS, &opt.keys, &why))
+                return inputError("key file", optarg, why.c_str());
             break;
         }
         case 'm':

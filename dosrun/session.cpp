@@ -106,6 +106,51 @@ const char *endName(End end)
     return "?";
 }
 
+bool readInputFile(const std::string &path, size_t max, std::string *data, std::string *why)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        *why = strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        *why = S_ISDIR(st.st_mode) ? "is a directory" : "not a regular file";
+        close(fd);
+        return false;
+    }
+    if (uint64_t(st.st_size) > max) {
+        *why = "too large (" + std::to_string(st.st_size) + " bytes, at most " + std::to_string(max) + ")";
+        close(fd);
+        return false;
+    }
+    // Up to one byte past max: a file that grew since fstat is refused too.
+    data->assign(size_t(st.st_size) + 1, '\0');
+    size_t got = 0;
+    for (;;) {
+        if (got == data->size()) {
+            if (data->size() > max) break;
+            data->resize(std::min(max + 1, data->size() * 2));
+        }
+        ssize_t n = read(fd, &(*data)[got], data->size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            *why = strerror(errno);
+            close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        got += size_t(n);
+    }
+    close(fd);
+    if (got > max) {
+        *why = "too large (grew past " + std::to_string(max) + " bytes while read)";
+        return false;
+    }
+    data->resize(got);
+    return true;
+}
+
 std::string commandTail(const std::vector<std::string> &args)
 {
     std::string tail;
@@ -651,25 +696,6 @@ void Session::Impl::serviceAt(uint8_t vector)
 
 namespace {
 
-bool readFile(const std::string &path, std::string *data, std::string *why)
-{
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) {
-        *why = path + ": " + strerror(errno);
-        return false;
-    }
-    if (S_ISDIR(st.st_mode)) {
-        *why = path + ": is a directory, not a .COM program";
-        return false;
-    }
-    std::ifstream f(path, std::ios::binary);
-    if (!f) {
-        *why = path + ": cannot be read";
-        return false;
-    }
-    data->assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-    return true;
-}
 
 // The program name DOS 4+ keeps in the MCB: the base name without extension.
 std::string mcbName(const std::string &path)
@@ -703,14 +729,15 @@ RunResult Session::Impl::load(const std::string &program, const std::vector<std:
         res.message = error;
         return res;
     }
-    if (!readFile(program, &image, &res.message)) return res;
-    if (image.size() >= 2 && image[0] == 'M' && image[1] == 'Z') {
-        res.message = program + ": an .EXE program (MZ header), not a .COM";
+    std::string why;
+    if (!readInputFile(program, DOSRUN_MAX_COM, &image, &why)) {
+        if (why == "is a directory") why += ", not a .COM program";
+        if (why.compare(0, 9, "too large") == 0) why.insert(9, " for a .COM");
+        res.message = program + ": " + why;
         return res;
     }
-    if (image.size() > DOSRUN_MAX_COM) {
-        res.message = program + ": too large for a .COM (" + std::to_string(image.size()) +
-                      " bytes, at most " + std::to_string(DOSRUN_MAX_COM) + ")";
+    if (image.size() >= 2 && image[0] == 'M' && image[1] == 'Z') {
+        res.message = program + ": an .EXE program (MZ header), not a .COM";
         return res;
     }
     std::string tail = commandTail(args);
