@@ -13,10 +13,11 @@
 //   - hardware interrupts from the simulated PC's 8259 pair, delivered between
 //     instructions while IF is set, through the vector table like a real CPU does;
 //   - time that follows the executed instructions only: DOSRUN_NS_PER_INSN of
-//     simulated time per instruction, plus pcsim::PC_IO_NS per port access.  The wall
-//     clock is never read.
-//   - INT 21h file services over one host directory (the current drive C:), the
-//     console on handles 0, 1 and 2: input from a key script, output captured.
+//     simulated time per instruction, plus pcsim::PC_IO_NS per port access; a HLT
+//     lets it run on to the machine's next event.  The wall clock is never read.
+//   - INT 21h file services over one host directory (the current drive C:), every
+//     name resolved beneath it (hostfs.cpp), the console on handles 0, 1 and 2: input
+//     from a key script (Ctrl-C at 08h runs INT 23h), output captured.
 // Anything a program asks for that is not implemented ends the run with
 // End::Unsupported and a message naming the service; nothing silently succeeds.
 #ifndef DOSRUN_DOSRUN_H
