@@ -193,6 +193,8 @@ struct Session::Impl : pcsim::PcMemory {
     uint64_t insn = 0;             // instructions executed in the current execute()
     uint64_t insnTotal = 0;        // ... in all of them
     uint64_t insnAtTbFlush = 0;    // insnTotal when the engine was last renewed
+    uint64_t residentAtTbFlush = 0;   // the process's resident bytes then
+    uint64_t insnAtGrowthCheck = 0;   // insnTotal when they were last compared with now
     uint64_t pendingNs = 0;        // simulated time not yet given to pcAdvance
     uint64_t insnLimit = 0;        // stop when insn reaches this (0 = none)
     uint32_t checkCountdown = 0;   // instructions until the next interrupt check

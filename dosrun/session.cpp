@@ -40,6 +40,10 @@ constexpr uint32_t IRQ_CHECK_INTERVAL = 16;
 constexpr uint64_t HALT_MAX_NS = 60ull * 1000000000ull;
 constexpr uint32_t NEVER = 0x1FFFFF;   // uc_emu_start's "until": an address never reached
 constexpr uint64_t TB_FLUSH_INSNS = 50000000;   // instructions between two fresh engines
+// ... or sooner, when the process has grown by this much since the last one, looked
+// at every TB_GROWTH_CHECK_INSNS instructions.
+constexpr uint64_t TB_GROWTH_BYTES = uint64_t(32) << 20;
+constexpr uint64_t TB_GROWTH_CHECK_INSNS = 1000000;
 
 void codeHook(uc_engine *, uint64_t address, uint32_t, void *user)
 {
@@ -49,6 +53,17 @@ void codeHook(uc_engine *, uint64_t address, uint32_t, void *user)
 void intrHook(uc_engine *, uint32_t intno, void *user)
 {
     static_cast<Session::Impl *>(user)->onIntr(intno);
+}
+
+// The process's resident size now (0 when it cannot be read).
+uint64_t residentBytes()
+{
+    FILE *f = fopen("/proc/self/statm", "re");
+    if (!f) return 0;
+    unsigned long long size = 0, resident = 0;
+    int got = fscanf(f, "%llu %llu", &size, &resident);
+    fclose(f);
+    return got == 2 ? resident * uint64_t(sysconf(_SC_PAGESIZE)) : 0;
 }
 
 // ISA I/O is byte wide: a word or double-word access is that many byte cycles on
@@ -183,6 +198,7 @@ Session::Impl::Impl(const Options &options) : opt(options), keys(options.keys),
         return;
     }
     installHooks();
+    residentAtTbFlush = residentBytes();
     if (pcp) {
         pcsim::pcAttachMemory(pcp, this);
         biosSetup();
@@ -545,10 +561,20 @@ End Session::Impl::execute(uint64_t lim)
         // unicorn 2.0 can jump through a stale link between translated blocks once
         // its code buffer has filled and been flushed from inside a run (a null
         // pointer in tb_set_jmp_target, seen after about 10^9 instructions).  An
-        // engine of its own every TB_FLUSH_INSNS instructions, long before the
-        // buffer fills, keeps that from happening.  Not a flush of the cache: that
-        // touches the whole 1 GB code buffer, which then stays resident.
-        if (insnTotal - insnAtTbFlush > TB_FLUSH_INSNS) {
+        // engine of its own, long before the buffer fills, keeps that from
+        // happening.  Not a flush of the cache: that touches the whole 1 GB code
+        // buffer, which then stays resident.  The buffer fills fastest in programs
+        // that write data into the pages of their code (a .COM's variables sit
+        // there), as every such write throws the page's translations away and they
+        // are made anew: 20 M instructions of the user store's code took 80 MB.  So
+        // a new engine comes every TB_FLUSH_INSNS instructions or once the process
+        // has grown by TB_GROWTH_BYTES, whichever is first.
+        bool grown = false;
+        if (insnTotal - insnAtGrowthCheck >= TB_GROWTH_CHECK_INSNS) {
+            insnAtGrowthCheck = insnTotal;
+            grown = residentBytes() > residentAtTbFlush + TB_GROWTH_BYTES;
+        }
+        if (insnTotal - insnAtTbFlush > TB_FLUSH_INSNS || grown) {
             if (!renewEngine()) {
                 flushTime();
                 stopEnd = End::CpuFault;
@@ -556,6 +582,7 @@ End Session::Impl::execute(uint64_t lim)
                 return stopEnd;
             }
             insnAtTbFlush = insnTotal;
+            residentAtTbFlush = residentBytes();
         }
         uint16_t cs = r16(UC_X86_REG_CS);
         uint32_t begin = Session::linear(cs, r16(UC_X86_REG_IP));

@@ -4,7 +4,10 @@
 //     memory, host time, instructions per host second; the run passes several
 //     renewals of the emulator's engine;
 //   - an idle loop (STI; HLT; JMP) of 100,000 instructions: host time and the
-//     simulated time it covered, which goes from one timer tick to the next.
+//     simulated time it covered, which goes from one timer tick to the next;
+//   - a real program that writes into the pages of its code as it works: STKDEPTH.COM
+//     building a user store of 10,000 users (about 20 M instructions): peak memory
+//     and host time.
 #include "bench/support/bench_support.h"
 
 #include <spawn.h>
@@ -97,5 +100,16 @@ int main(int argc, char **argv) {
     if (at != std::string::npos) simulated = atof(idle.err.c_str() + at + 15);
     printf("idle loop (STI; HLT; JMP), 100000 instructions: %.3f s host, %.1f s simulated, "
            "peak resident %.1f MB\n", idle.seconds, simulated, idle.peakKb / 1024.0);
+
+    Child store = runDosrun(dir.path(), {"-d", dir.path().string(), "-v", "-n", "0", STKDEPTH_COM});
+    if (store.status != 0) {
+        fprintf(stderr, "dosrun_bench: STKDEPTH.COM ended with status %d: %s\n", store.status, store.err.c_str());
+        return 1;
+    }
+    long long storeInsns = 0;
+    size_t comma = store.err.find(", ");
+    if (comma != std::string::npos) storeInsns = atoll(store.err.c_str() + comma + 2);
+    printf("STKDEPTH.COM, 10000 users, %lld instructions: peak resident %.1f MB, %.2f s host\n", storeInsns,
+           store.peakKb / 1024.0, store.seconds);
     return 0;
 }
