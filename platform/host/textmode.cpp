@@ -142,13 +142,14 @@ FILE *textStream(int fd, bool ownsFd, const char *mode, const char *replace = nu
 
 // "w": the new file, named after the old one with a unique ending, in its directory
 // (a rename cannot cross file systems).  A directory under the name is refused now,
-// as an open of it would be, rather than at the close.
+// as an open of it would be, rather than at the close; so is a pipe or a device,
+// which a rename would replace and an open could wait on for ever.
 FILE *openReplacing(const char *path, const char *mode) {
     struct stat old;
     mode_t perms;
     bool exists = lstat(path, &old) == 0;
-    if (exists && S_ISDIR(old.st_mode)) {
-        errno = EISDIR;
+    if (exists && !S_ISREG(old.st_mode) && !S_ISLNK(old.st_mode)) {
+        errno = S_ISDIR(old.st_mode) ? EISDIR : EACCES;
         return nullptr;
     }
     if (exists && S_ISREG(old.st_mode)) {

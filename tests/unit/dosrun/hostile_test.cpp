@@ -126,6 +126,10 @@ std::vector<HostileCase> cases()
     auto outLink = [](const Paths &p) { link("../outside/victim", p.drive / "LINK.DAT"); };
     auto dirLink = [](const Paths &p) { link("../outside", p.drive / "OUT"); };
     auto fifo = [](const Paths &p) { mkfifo((p.drive / "PIPE.DAT").c_str(), 0600); };
+    // The Linux kalovren's report, written in the drive as its current directory.
+    auto kalovrenHostReport = [](const Paths &p) {
+        return "sh -c " + shellQuote("cd " + shellQuote(p.drive.string()) + " && exec " + shellQuote(KALOVREN_HOST) + " /F");
+    };
     return {
         // ---- links that lead out: path not found (3), nothing reached through them
         {"OpenThroughLinkOut", outLink, [](const Paths &p) { return fileop(p, "o LINK.DAT"); }, 3, "", nullptr},
@@ -230,6 +234,15 @@ std::vector<HostileCase> cases()
              return dosrunCmd(p, "-m " + shellQuote((p.root / "machine").string()) + " " + shellQuote(fixture("exit")));
          },
          66, "", noControlBytes},
+        {"KalovrenHostReportOverLinkOut",
+         [](const Paths &p) { link("../outside/victim", p.drive / "kalovren.ini"); }, kalovrenHostReport, 0, "",
+         [](const Paths &p, const std::string &) {
+             EXPECT_FALSE(fs::is_symlink(p.drive / "kalovren.ini"));
+             EXPECT_EQ(readFile(p.drive / "kalovren.ini").substr(0, 12), "[KALOVREN]\r\n");
+         }},
+        {"KalovrenHostReportOverFifo",
+         [](const Paths &p) { mkfifo((p.drive / "kalovren.ini").c_str(), 0600); }, kalovrenHostReport, 1,
+         "Report file open failed", nullptr},
         {"KalovrenMachineIsDevZero", none,
          [](const Paths &) { return "env PCSIM_MACHINE=/dev/zero " + shellQuote(KALOVREN_HOST); }, 2, "", nullptr},
         {"KalovrenMachineMessageEscaped", [](const Paths &p) { spit(p.root / "machine", EVIL_MACHINE); },
