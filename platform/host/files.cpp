@@ -261,12 +261,14 @@ extern "C" int plFileWrite(int handle, const void *buf, uint16_t count) {
 // A failed sync is a failed close: the data may not be on the disk.  The descriptor
 // is closed all the same, so the handle is free either way.
 extern "C" int plFileClose(int handle) {
-    if (injectFault(PL_CALL_CLOSE)) return -1;
+    // An injected failure is a failed sync: the handle is free all the same, and its
+    // descriptor goes with it, as does any lock the handle held.
+    bool failing = injectFault(PL_CALL_CLOSE);
     HostFile *f = fileOf(handle);
     if (!f) return -1;
-    int result = 0;
+    int result = failing ? -1 : 0;
     bool sync = syncOn();
-    if (f->written && sync) {
+    if (f->written && sync && !failing) {
         ++sysCalls;
         // A descriptor that cannot be synced (no disk behind it) has nothing to lose.
         if (fdatasync(f->fd) != 0 && errno != EINVAL && errno != EROFS) result = -1;
