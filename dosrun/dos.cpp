@@ -6,6 +6,7 @@
 #include "platform/host/share_lock.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,7 +45,7 @@ void dosDirectIo(Session::Impl &s)
         s.conOut(dl);
         return;
     }
-    int k = s.nextKey();
+    int k = s.nextKey(false);
     s.setR8(UC_X86_REG_AL, k < 0 ? 0 : uint8_t(k));
     s.setCallerFlag(FLAG_ZF, k < 0);
 }
@@ -76,7 +77,7 @@ void dosPrintString(Session::Impl &s)
 // 0Bh: input status: AL = FFh when a key is waiting, else 00h.
 void dosInputStatus(Session::Impl &s)
 {
-    s.setR8(UC_X86_REG_AL, s.keyPos < s.keys.size() ? 0xFF : 0x00);
+    s.setR8(UC_X86_REG_AL, s.keyWaiting() ? 0xFF : 0x00);
 }
 
 // 19h: current drive, 0 = A:.  Ours is C:.
@@ -369,7 +370,7 @@ void dosIoctl(Session::Impl &s)
     int h = s.r16(UC_X86_REG_BX);
     uint16_t info;
     if (h <= 2) {
-        info = 0x8093 | (s.keyPos < s.keys.size() ? 0x40 : 0);
+        info = 0x8093 | (s.keyWaiting() || s.keyStream >= 0 ? 0x40 : 0);
     } else if (h == 3) {
         info = 0x80C0;
     } else if (h == 4) {
@@ -483,9 +484,31 @@ void Session::Impl::int21()
 
 void Session::Impl::int20() { dosExit(0, false, 0); }
 
-int Session::Impl::nextKey()
+// Keys from the stream come in as they are written; the script's bytes first.
+bool Session::Impl::fillKeys(bool wait)
 {
-    if (keyPos >= keys.size()) return -1;
+    while (keyPos >= keys.size() && keyStream >= 0) {
+        pollfd p = {keyStream, POLLIN, 0};
+        int ready = poll(&p, 1, wait ? -1 : 0);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) return false;
+        char buf[256];
+        ssize_t n = ready < 0 ? -1 : ::read(keyStream, buf, sizeof buf);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) {
+            keyStream = -1;     // end of file (or a stream that failed): no more keys
+            break;
+        }
+        keys.erase(0, keyPos);
+        keyPos = 0;
+        keys.append(buf, size_t(n));
+    }
+    return keyPos < keys.size();
+}
+
+int Session::Impl::nextKey(bool wait)
+{
+    if (!fillKeys(wait)) return -1;
     return static_cast<unsigned char>(keys[keyPos++]);
 }
 
