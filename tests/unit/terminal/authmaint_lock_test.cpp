@@ -90,7 +90,7 @@ public:
 // The Linux authmaint in a terminal.
 class LinuxHolder : public Holder {
 public:
-    explicit LinuxHolder(const fs::path &dir) : t_(run(dir)), dir_(dir) { ready_ = t_.waitText("Enter the user name"); }
+    explicit LinuxHolder(const fs::path &dir) : t_(run(dir)) { ready_ = t_.waitText("Enter the user name"); }
     bool addUser(const std::string &user) override {
         if (!ready_) return false;
         t_.type(user);
@@ -119,7 +119,6 @@ public:
         return pid_;
     }
     int status() override { return t_.waitStatus(); }
-    TmuxSession &terminal() { return t_; }
 
 private:
     static TmuxRun run(const fs::path &dir) {
@@ -129,7 +128,6 @@ private:
         return r;
     }
     TmuxSession t_;
-    fs::path dir_;
     bool ready_ = false;
     pid_t pid_ = -1;
 };
