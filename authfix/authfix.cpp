@@ -523,6 +523,8 @@ static int afRepair(void)
 
 int afMain(int argc, char **argv)
 {
+    // The records it moves hold every user's password: no core dump of the run.
+    plKeepSecrets();
     if (argc > 1) {
         if (argc == 2 && (strcmp(argv[1], "/?") == 0 || strcmp(argv[1], "--help") == 0)) {
             afUsage(stdout);
@@ -539,5 +541,6 @@ int afMain(int argc, char **argv)
     int status = afRepair();
     free(afNames);
     afNames = nullptr;
+    dbForget();
     return status;
 }
