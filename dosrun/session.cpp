@@ -182,7 +182,10 @@ Session::Impl::Impl(const Options &options) : opt(options), keys(options.keys),
         pcp = opt.machine;
     } else if (!opt.machineFile.empty()) {
         pcp = pcsim::pcCreateFromFile(opt.machineFile.c_str(), &error);
-        if (!pcp && error.empty()) error = "cannot load machine description " + opt.machineFile;
+        // The file's name and why, after what it is: the program's own faults read
+        // "NAME: why" too.
+        if (!pcp) error = error.empty() ? "cannot load machine description " + opt.machineFile
+                                        : "machine description " + error;
         ownPc = pcp != nullptr;
     } else {
         pcp = pcsim::pcCreateDefault();
