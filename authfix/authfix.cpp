@@ -484,6 +484,9 @@ static int afRepair(void)
         printf("PASSWORD files are sound, %ld users\n", (long)users);
         return 0;
     }
+    // A pair another program is writing is no pair to rebuild.
+    if (users == DB_IN_USE)
+        return afFail("PASSWORD files are in use by another program");
 
     if (!plFileExists(AF_DATA))
         return afFail("PASSWORD.DTA not found: there is nothing to rebuild from");

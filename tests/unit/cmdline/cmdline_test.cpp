@@ -37,6 +37,7 @@ const std::string LONG_TAIL(160, 'a');
 const Row ROWS[] = {
     // dosrun
     {"dosrun_KeyFileIsADirectory", {DOSRUN, "-k", ".", "{KAL}"}, {}, 66, "key file .: is a directory"},
+    {"dosrun_KeysFromStandardInputAreNoFileName", {DOSRUN, "-k", "-", "{KAL}", "/?"}, {}, 0, "Usage: KALOVREN"},
     {"dosrun_MachineIsADirectory", {DOSRUN, "-m", ".", "{KAL}"}, {}, 66, "machine description .: is a directory"},
     // Every fault of the machine description says so: "dosrun: /dev/null: not a regular
     // file" would read as the program's own fault.
