@@ -185,6 +185,12 @@ std::vector<HostileCase> cases()
          [](const Paths &p) { return dosrunCmd(p, shellQuote(fixture("mcb")) + " p"); }, 74, "", nullptr},
         {"McbSignatureGone", none, [](const Paths &p) { return dosrunCmd(p, shellQuote(fixture("mcb")) + " s"); },
          74, "7", nullptr},
+        // ---- a long chain: DOS walks it in its own code, so the walks count against
+        // -n (uncounted, 35,000 empty blocks asked for one by one took two minutes of
+        // host time in a run of 110,000 instructions)
+        {"McbLongChainWalksAreCounted", none,
+         [](const Paths &p) { return dosrunCmd(p, "-n 1000000 " + shellQuote(fixture("mcb")) + " m"); }, 70, "",
+         nullptr},
         // ---- an idle loop goes from tick to tick: 100,000 instructions cover about
         // 16,000 ticks of simulated time
         {"IdleLoopFollowsTheClock", none,
