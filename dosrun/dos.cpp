@@ -627,7 +627,7 @@ void Session::Impl::dosExit(uint8_t status, bool resident, uint16_t paras, End h
 
 Mcb Session::Impl::mcbAt(uint16_t seg)
 {
-    mcbSteps++;
+    dosWork++;
     Mcb m;
     rdBlock(Session::linear(seg, 0), &m, sizeof m);
     return m;

@@ -445,15 +445,15 @@ void Session::Impl::onCode(uint64_t address)
             lastLinear = a;
             insn++;
             pendingNs += DOSRUN_NS_PER_INSN;
-            uint64_t stepsBefore = mcbSteps;
+            uint64_t workBefore = dosWork;
             if (breakBack) breakReturn();
             else serviceAt(it->second);
-            // DOS walks the memory chain in its own code, on the program's time: each
-            // block it looked at counts as an instruction, so -n also bounds a program
-            // that makes the chain long and has it walked again and again.
-            uint64_t walked = mcbSteps - stepsBefore;
-            insn += walked;
-            pendingNs += walked * DOSRUN_NS_PER_INSN;
+            // What DOS and the BIOS do in their own code takes the program's time on a
+            // PC: each step counts as an instruction, so -n also bounds a program that
+            // has the memory chain walked or the screen scrolled again and again.
+            uint64_t work = dosWork - workBefore;
+            insn += work;
+            pendingNs += work * DOSRUN_NS_PER_INSN;
             if (stopped) {
                 stopAtCode = true;
                 stopLinear = a;

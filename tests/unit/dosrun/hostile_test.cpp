@@ -191,6 +191,11 @@ std::vector<HostileCase> cases()
         {"McbLongChainWalksAreCounted", none,
          [](const Paths &p) { return dosrunCmd(p, "-n 1000000 " + shellQuote(fixture("mcb")) + " m"); }, 70, "",
          nullptr},
+        // ---- console output: the BIOS scrolls the screen in its own code too (uncounted,
+        // each 09h call of 2,000 line feeds took half a second of host time)
+        {"ScrollingOutputIsCounted", none,
+         [](const Paths &p) { return dosrunCmd(p, "-n 1000000 " + shellQuote(fixture("scroll"))); }, 70, nullptr,
+         nullptr},
         // ---- an idle loop goes from tick to tick: 100,000 instructions cover about
         // 16,000 ticks of simulated time
         {"IdleLoopFollowsTheClock", none,
