@@ -196,6 +196,11 @@ std::vector<HostileCase> cases()
         {"ScrollingOutputIsCounted", none,
          [](const Paths &p) { return dosrunCmd(p, "-n 1000000 " + shellQuote(fixture("scroll"))); }, 70, nullptr,
          nullptr},
+        // ---- file transfers of 64 KB: one call each (copied byte by byte into and out
+        // of the emulator, 400,000 instructions of them took a minute and a half)
+        {"LargeWritesEndAtTheLimit", none,
+         [](const Paths &p) { return dosrunCmd(p, "-n 400000 " + shellQuote(fixture("rewrite"))); }, 70, "",
+         [](const Paths &p, const std::string &) { EXPECT_EQ(fs::file_size(p.drive / "BIG.DAT"), 65535u); }},
         // ---- an idle loop goes from tick to tick: 100,000 instructions cover about
         // 16,000 ticks of simulated time
         {"IdleLoopFollowsTheClock", none,
