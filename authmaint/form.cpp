@@ -99,6 +99,13 @@ bool surfaceKnown;      // formDraw's clear filled the surface with surfaceAttr 
 uint8_t surfaceAttr;
 bool boxKnown;          // the user box, its title and every label as drawnEnabled says
 int16_t drawnEnabled[ENT_COUNT];
+// A field's value as drawn: its whole buffer (the longest, Comment's, is 41 bytes), in attr.
+struct Shown {
+    bool known;
+    uint8_t attr;
+    char value[41];
+};
+Shown shownValue[ENT_COMMENT + 1];   // the fields come first in the table
 // The cells under a message box, given back when it goes.
 bool underBoxSaved;
 uint16_t underBox[(BOX_BOTTOM - BOX_TOP + 1) * (BOX_RIGHT - BOX_LEFT + 1)];
@@ -214,11 +221,19 @@ void drawEntry(const FormEntry &e) {
     }
 }
 
-// A field's value and the blanks after it up to its width, in the value colour.
+// A field's value and the blanks after it up to its width, in the value colour; not
+// drawn again while the screen shows it.
 void drawValueText(const FormEntry &e) {
+    scrTextColor(COLOUR_VALUE);
+    Shown &shown = shownValue[&e - formEntries];
+    uint8_t a = textAttr();
+    size_t size = static_cast<size_t>(e.width) + 1;
+    if (shown.known && shown.attr == a && memcmp(shown.value, e.value, size) == 0) return;
+    shown.known = size <= sizeof shown.value;
+    shown.attr = a;
+    if (shown.known) memcpy(shown.value, e.value, size);
     int col = e.col + FORM_LABEL_LEN, n = 0;
     while (n < e.width && e.value[n]) ++n;
-    scrTextColor(COLOUR_VALUE);
     if (&e == &formEntries[ENT_PASSWORD]) {
         scrGoto(e.row, col);
         putCounted(STARS, n);
@@ -326,6 +341,7 @@ void formDraw(void) {
     surfaceAttr = textAttr();
     helpLine.known = statusLine.known = false;
     boxKnown = false;
+    for (Shown &v : shownValue) v.known = false;
     underBoxSaved = false;
     vidBox(1, 1, 25, 80, ATTR_FRAME, 1, 0, 0, 0, 0, 0);
     titleBar(1, 1, 80, 80);
