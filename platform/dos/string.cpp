@@ -10,9 +10,16 @@ extern "C" {
 // a few clocks where a loop takes twenty.  A .COM runs with ES = DS (the compiler's own
 // code assumes it too) and the direction flag clear (crt0 and the interrupt entry clear
 // it); the count is CX, as every object lies in the one 64 KB segment.
+//
+// A 386 moves four bytes in the clocks of one with MOVSD / STOSD: the whole double
+// words go first, the last one to three bytes after them.
 void *memcpy(void *dst, const void *src, size_t n) {
     void *d = dst;
-    asm volatile("rep movsb" : "+D"(d), "+S"(src), "+c"(n) : : "memory");
+    size_t words = n >> 2, rest = n & 3;
+    asm volatile("rep movsl\n\tmovl %3, %%ecx\n\trep movsb"
+                 : "+D"(d), "+S"(src), "+c"(words)
+                 : "r"(rest)
+                 : "memory");
     return dst;
 }
 
@@ -29,7 +36,12 @@ void *memmove(void *dst, const void *src, size_t n) {
 
 void *memset(void *dst, int c, size_t n) {
     void *d = dst;
-    asm volatile("rep stosb" : "+D"(d), "+c"(n) : "a"(c) : "memory");
+    size_t words = n >> 2, rest = n & 3;
+    unsigned fill = (c & 0xFFu) * 0x01010101u;
+    asm volatile("rep stosl\n\tmovl %3, %%ecx\n\trep stosb"
+                 : "+D"(d), "+c"(words)
+                 : "a"(fill), "r"(rest)
+                 : "memory");
     return dst;
 }
 

@@ -195,7 +195,7 @@ const std::vector<Case> &cases() {
         // the index's copy fits, the data file's does not): the copy made is removed
         // again and the pair stays as it was.
         {"DiskFullWhileCopying", [](const fs::path &d) { patch(d / "PASSWORD.KEY", 10, dirtyFlag); }, 1,
-         "AUTHFIX: cannot copy PASSWORD.DTA to PASSWORD.DBK (disk full?)\n", false, {}, {}, 8000},
+         "AUTHFIX: cannot copy PASSWORD.DTA to PASSWORD.DBK: disk full\n", false, {}, {}, 8000},
         {"NoDataFile", [](const fs::path &d) { fs::remove(d / "PASSWORD.DTA"); }, 1,
          "AUTHFIX: PASSWORD.DTA not found: there is nothing to rebuild from\n", false, {}},
         {"EmptyDataFile", [](const fs::path &d) { writeBytes(d / "PASSWORD.DTA", ""); }, 1,
@@ -335,24 +335,86 @@ TEST_P(AuthfixCase, BothBuildsRepairAlike) {
 INSTANTIATE_TEST_SUITE_P(Cases, AuthfixCase, ::testing::ValuesIn(cases()),
                          [](const ::testing::TestParamInfo<Case> &i) { return std::string(i.param.name); });
 
-// A repair stopped after the new pair was complete (PASSWORD.KNW and PASSWORD.DNW
-// made, the old index already removed): the next run puts the new pair in place.
-TEST(AuthfixCom, InterruptedRepairIsFinished) {
+// PASSWORD.KNW / PASSWORD.DNW found at the start.  A switch is finished only when it
+// is plainly a repair stopped in its last step; anything else is reported and left as
+// it is, and the pair with it.
+struct Leftover {
+    const char *name;
+    // On a directory holding the damaged base pair (PASSWORD.KEY marked dirty), its
+    // copies, and a complete new pair of two users as PASSWORD.KNW / PASSWORD.DNW.
+    std::function<void(const fs::path &)> setup;
+    bool finished;
+    std::string why;    // the reason given when it is not finished
+};
+
+void PrintTo(const Leftover &l, std::ostream *os) { *os << l.name; }
+
+const std::vector<Leftover> &leftovers() {
+    static const std::vector<Leftover> c = {
+        {"StoppedBeforeTheSwitch", [](const fs::path &) {}, true, ""},
+        {"StoppedAfterTheIndexWasRemoved", [](const fs::path &d) { fs::remove(d / "PASSWORD.KEY"); }, true, ""},
+        {"StoppedAfterTheDataFileWasReplaced",
+         [](const fs::path &d) {
+             fs::remove(d / "PASSWORD.KEY");
+             fs::remove(d / "PASSWORD.DTA");
+             fs::rename(d / "PASSWORD.DNW", d / "PASSWORD.DTA");
+         },
+         true, ""},
+        // Planted beside a sound pair: the pair is kept, whoever made the files.
+        {"BesideASoundPair",
+         [](const fs::path &d) { patch(d / "PASSWORD.KEY", 10, std::string("\0\0", 2)); }, false,
+         "the PASSWORD files are sound"},
+        {"NoCopies",
+         [](const fs::path &d) {
+             fs::remove(d / "PASSWORD.KBK");
+             fs::remove(d / "PASSWORD.DBK");
+         },
+         false, "the copies PASSWORD.KBK and PASSWORD.DBK are missing"},
+        {"NewIndexDamaged", [](const fs::path &d) { patch(d / "PASSWORD.KNW", 10, dirtyFlag); }, false,
+         "they do not check out"},
+        {"OnlyTheNewDataFile", [](const fs::path &d) { fs::remove(d / "PASSWORD.KNW"); }, false,
+         "PASSWORD.KNW is missing"},
+        {"NewDataFileMissingBesideTheIndex", [](const fs::path &d) { fs::remove(d / "PASSWORD.DNW"); }, false,
+         "PASSWORD.DNW is missing"},
+    };
+    return c;
+}
+
+class AuthfixLeftover : public ::testing::TestWithParam<Leftover> {};
+
+TEST_P(AuthfixLeftover, FinishedOnlyWhenPlainlyInterrupted) {
+    const Leftover &c = GetParam();
     ScratchDir made("authfix-new");
     testsupport::makePair(made.path, {{"ANN", "a"}, {"BEN", "b"}});
     for (bool dos : {false, true}) {
         SCOPED_TRACE(dos ? "AUTHFIX.COM" : "authfix");
-        ScratchDir dir("authfix-int");
+        ScratchDir dir("authfix-left");
+        testsupport::makePair(dir.path, baseUsers(), baseDeleted);
+        fs::copy_file(dir.path / "PASSWORD.KEY", dir.path / "PASSWORD.KBK");
+        fs::copy_file(dir.path / "PASSWORD.DTA", dir.path / "PASSWORD.DBK");
+        patch(dir.path / "PASSWORD.KEY", 10, dirtyFlag);
         fs::copy_file(made.path / "PASSWORD.KEY", dir.path / "PASSWORD.KNW");
         fs::copy_file(made.path / "PASSWORD.DTA", dir.path / "PASSWORD.DNW");
-        writeBytes(dir.path / "PASSWORD.DTA", "the old data file");
+        c.setup(dir.path);
+        const auto before = filesOf(dir.path);
         Outcome o = dos ? runDos(dir.path, {}) : runHost(dir.path, {});
-        EXPECT_EQ(o.status, 0) << o.output;
-        EXPECT_EQ(o.output, crlf("Finishing a repair that was interrupted\nPASSWORD files are sound, 2 users\n"));
-        EXPECT_FALSE(fs::exists(dir.path / "PASSWORD.KNW"));
-        EXPECT_FALSE(fs::exists(dir.path / "PASSWORD.DNW"));
-        EXPECT_EQ(testsupport::readUsers(dir.path).size(), 2u);
+        if (c.finished) {
+            EXPECT_EQ(o.status, 0) << o.output;
+            EXPECT_EQ(o.output, crlf("Finishing a repair that was interrupted\nPASSWORD files are sound, 2 users\n"));
+            EXPECT_FALSE(fs::exists(dir.path / "PASSWORD.KNW"));
+            EXPECT_FALSE(fs::exists(dir.path / "PASSWORD.DNW"));
+            EXPECT_EQ(testsupport::readUsers(dir.path).size(), 2u);
+        } else {
+            EXPECT_EQ(o.status, 1);
+            EXPECT_EQ(o.output, crlf("AUTHFIX: PASSWORD.KNW or PASSWORD.DNW exists, but not as the rest of an "
+                                     "interrupted repair\n(" +
+                                     c.why + "): nothing was changed; look at them and move them away\n"));
+            EXPECT_EQ(differences(filesOf(dir.path), before), "") << "nothing may be written";
+        }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Leftovers, AuthfixLeftover, ::testing::ValuesIn(leftovers()),
+                         [](const ::testing::TestParamInfo<Leftover> &i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -205,7 +205,16 @@ TEST(AuthfixSweep, DiskFullDuringTheRepair) {
         EXPECT_EQ(testsupport::readUsers(dir.path).size(), base.size());
         ASSERT_LT(n, 100000);
     }
-    EXPECT_GT(failed, 20);
+    // Every write of a whole repair was the first to fail once.
+    ScratchDir counted("sweep-count");
+    testsupport::writeBytes(counted.path / "PASSWORD.KEY", oldKey);
+    testsupport::writeBytes(counted.path / "PASSWORD.DTA", oldData);
+    int writes = inChild(counted.path, [] {
+        long before = plHostFileCallsOf(PL_CALL_WRITE);
+        return runAuthfix() == 0 ? int(plHostFileCallsOf(PL_CALL_WRITE) - before) : 255;
+    });
+    EXPECT_GT(writes, 8);
+    EXPECT_EQ(failed, writes);
 }
 
 // An earlier repair's copy is the only copy of its old pair: authfix stops and leaves
