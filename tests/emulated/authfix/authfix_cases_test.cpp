@@ -88,6 +88,7 @@ struct Case {
     std::vector<std::string> lost;                  // base users not expected back
     std::vector<std::string> args = {};
     size_t fileLimit = 0;                           // bytes a file may grow to (0: no limit)
+    std::map<std::string, std::string> added = {};  // users expected besides the base's (decoded)
 };
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
@@ -112,6 +113,45 @@ const std::string usage =
     "Rebuilds PASSWORD.KEY and PASSWORD.DTA in the current directory from the user\n"
     "records in PASSWORD.DTA, when authmaint says \"Can't open password files\".\n"
     "The old files are kept as PASSWORD.KBK and PASSWORD.DBK.\n";
+
+std::vector<std::string> allBaseUsers() {
+    std::vector<std::string> all;
+    for (const auto &u : baseUsers()) all.push_back(u.first);
+    return all;
+}
+
+std::string decoded(std::string pw) {
+    dbDecode(pw.data(), (int16_t)pw.size());
+    return pw;
+}
+
+// 300 names, each in two records (passwords "a", then "b"), none in the old index:
+// more than the rebuild settles in one round.
+const int manyDups = 300;
+std::string dupName(int i) {
+    char n[8];
+    snprintf(n, sizeof n, "D%03d", i);
+    return n;
+}
+std::map<std::string, std::string> dupUsers() {
+    std::map<std::string, std::string> m;
+    for (int i = 0; i < manyDups; i++) m[dupName(i)] = decoded("b");
+    return m;
+}
+std::string dupLines() {
+    std::string out;
+    for (int i = 0; i < 10; i++)
+        out += "Duplicate name " + dupName(i) + ": records " + std::to_string(31 + i) + " and " +
+               std::to_string(31 + manyDups + i) + "; kept record " + std::to_string(31 + manyDups + i) +
+               ", the higher record number\n";
+    return out + std::to_string(manyDups - 10) + " more duplicate names\n";
+}
+
+std::string invalidLines(int from, int count) {
+    std::string out;
+    for (int i = 0; i < count; i++) out += "Record " + std::to_string(from + i) + " skipped: not a valid user name\n";
+    return out;
+}
 
 const std::vector<Case> &cases() {
     static const std::vector<Case> c = {
@@ -200,6 +240,43 @@ const std::vector<Case> &cases() {
          "AUTHFIX: PASSWORD.DTA not found: there is nothing to rebuild from\n", false, {}},
         {"EmptyDataFile", [](const fs::path &d) { writeBytes(d / "PASSWORD.DTA", ""); }, 1,
          "AUTHFIX: PASSWORD.DTA holds no user records: there is nothing to rebuild from\n", false, {}},
+        // A data file whose header is all that is left (every add of a new store
+        // failed): an empty sound pair, not a refusal that locks the administrator out.
+        {"HeaderOnlyDataFile", [](const fs::path &d) { truncateTo(d / "PASSWORD.DTA", HDR); }, 0,
+         copiedBoth + rebuiltLine(0, 0, 0), true, allBaseUsers()},
+        // Past a few lines of one kind, the rest are counted.
+        {"ManyInvalidRecords",
+         [](const fs::path &d) {
+             patch(d / "PASSWORD.KEY", 10, dirtyFlag);
+             std::string more;
+             for (int i = 0; i < 12; i++) more += rawRecord("lower", "a");
+             append(d / "PASSWORD.DTA", more);
+         },
+         0,
+         copiedBoth + freeSkips + invalidLines(31, 10) + "2 more records skipped: not a valid user name\n" +
+             rebuiltLine(28, 14, 0),
+         true, {}},
+        {"ManyDuplicateNames",
+         [](const fs::path &d) {
+             patch(d / "PASSWORD.KEY", 10, dirtyFlag);
+             std::string a, b;
+             for (int i = 0; i < manyDups; i++) {
+                 a += rawRecord(dupName(i), "a");
+                 b += rawRecord(dupName(i), "b");
+             }
+             append(d / "PASSWORD.DTA", a + b);
+         },
+         0, copiedBoth + freeSkips + dupLines() + rebuiltLine(28 + manyDups, 2, manyDups), true, {}, {}, 0,
+         dupUsers()},
+        // Mostly empty records (a sparse or foreign file): refused before anything is
+        // copied.
+        {"ManyEmptyRecords",
+         [](const fs::path &d) {
+             patch(d / "PASSWORD.KEY", 10, dirtyFlag);
+             append(d / "PASSWORD.DTA", std::string(1001 * REC, '\0'));
+         },
+         1, "AUTHFIX: PASSWORD.DTA holds more than 1000 empty records: not a user file; nothing was changed\n",
+         false, {}},
         {"Help", [](const fs::path &) {}, 0, usage, false, {}, {"/?"}},
         {"UnknownArgument", [](const fs::path &) {}, 2, "AUTHFIX: unknown argument: /X\n" + usage, false, {},
          {"/X"}},
@@ -319,6 +396,7 @@ TEST_P(AuthfixCase, BothBuildsRepairAlike) {
     EXPECT_EQ(k.status, KFC_CLEAN) << kfCheckText(k, "PASSWORD.KEY");
     auto users = testsupport::readUsers(hostDir.path);
     auto want = expectedUsers(c.lost);
+    want.insert(c.added.begin(), c.added.end());
     if (std::string(c.name) == "DuplicateNameWithoutIndex") {
         std::string pw = "XX";
         dbDecode(pw.data(), (int16_t)pw.size());
