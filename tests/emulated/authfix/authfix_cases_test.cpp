@@ -495,4 +495,30 @@ TEST_P(AuthfixLeftover, FinishedOnlyWhenPlainlyInterrupted) {
 INSTANTIATE_TEST_SUITE_P(Leftovers, AuthfixLeftover, ::testing::ValuesIn(leftovers()),
                          [](const ::testing::TestParamInfo<Leftover> &i) { return std::string(i.param.name); });
 
+// AUTHFIX.COM on the console shows one progress line, redrawn in place, and wipes it
+// before the report goes on; the Linux build with its output redirected shows none.
+TEST(AuthfixCom, ProgressOnTheConsole) {
+    ScratchDir base("authfix-prog");
+    testsupport::makePair(base.path, {{"P10000", "p"}});
+    fs::remove(base.path / "PASSWORD.KEY");
+    std::string more;
+    for (int i = 1; i < 2000; i++) more += rawRecord("P" + std::to_string(10000 + i), "p");
+    append(base.path / "PASSWORD.DTA", more);
+    const std::string data = readFile(base.path / "PASSWORD.DTA");
+    const std::string report = "PASSWORD.DTA copied to PASSWORD.DBK\n";
+    const std::string done = rebuiltLine(2000, 0, 0);
+
+    ScratchDir dosDir("authfix-prog-dos"), hostDir("authfix-prog-host");
+    writeBytes(dosDir.path / "PASSWORD.DTA", data);
+    writeBytes(hostDir.path / "PASSWORD.DTA", data);
+    Outcome dos = runDos(dosDir.path, {});
+    EXPECT_EQ(dos.status, 0);
+    EXPECT_EQ(dos.output, crlf(report) + "\rRebuilding: 1000 of 2000 records\rRebuilding: 2000 of 2000 records\r" +
+                              std::string(40, ' ') + "\r" + crlf(done));
+    Outcome host = runHost(hostDir.path, {});
+    EXPECT_EQ(host.output, crlf(report + done));
+    EXPECT_EQ(readFile(dosDir.path / "PASSWORD.KEY"), readFile(hostDir.path / "PASSWORD.KEY"));
+    EXPECT_EQ(readFile(dosDir.path / "PASSWORD.DTA"), readFile(hostDir.path / "PASSWORD.DTA"));
+}
+
 }  // namespace
