@@ -175,6 +175,8 @@ static uint8_t *afAllocRecords(uint16_t max, uint16_t *got)
 
 static int afAllocDups(void);
 
+static void afFreeBuffers(void);
+
 // The duplicate table, then the read block: it takes what the table leaves.
 static int afAllocBuffers(void)
 {
@@ -702,6 +704,15 @@ static int afSettle(int16_t ix)
     return 0;
 }
 
+static void afFreeBuffers(void)
+{
+    free(afDups);
+    free(afBlock);
+    afDups = nullptr;
+    afBlock = nullptr;
+    afDupsUsed = 0;
+}
+
 static int afAllocDups(void)
 {
     for (uint16_t n = AF_DUPS_MAX; n >= AF_DUPS_MIN; n = (uint16_t)(n / 2)) {
@@ -813,6 +824,7 @@ static int afBuild(int32_t records)
         return afFailCause("cannot close the new files");
     if (afNameHeader(AF_NEW_KEY, AF_KEY) != 0)
         return afFailCause("cannot write the new files");
+    afFreeBuffers();
     if (afSoundUsers(AF_NEW_KEY, AF_NEW_DATA) != afCounts.users)
         return afFail("the new files do not check out");
     return 0;
@@ -985,6 +997,11 @@ static int afRepair(void)
         printf("PASSWORD files are sound, %ld users\n", (long)users);
         return 0;
     }
+    // The buffers only now: the store's check above takes the heap as it needs it
+    // (a bit per record on DOS), and so does the check of the new pair, which gets it
+    // back (afBuild).
+    if (afAllocBuffers() != 0)
+        return afFail("not enough memory");
     int32_t records = afDataRecords();
     if (records < 0)
         return 1;
@@ -1038,17 +1055,9 @@ int afMain(int argc, char **argv)
     }
     memset(&afCounts, 0, sizeof afCounts);
     afOut.handle = afScan.handle = -1;
-    int status;
-    if (afAllocBuffers() != 0)
-        status = afFail("not enough memory");
-    else
-        status = afRepair();
+    int status = afRepair();
     afUnlock();
-    free(afDups);
-    free(afBlock);
-    afDups = nullptr;
-    afBlock = nullptr;
-    afDupsUsed = 0;
+    afFreeBuffers();
     return status;
 }
 
