@@ -1049,6 +1049,10 @@ int afMain(int argc, char **argv)
             afUsage(stdout);
             return 0;
         }
+        if (argc == 2 && strcmp(argv[1], "--version") == 0) {
+            printf("AUTHFIX (Velmo DOS tools) %s\n", VELMO_VERSION);
+            return 0;
+        }
         fprintf(stderr, "AUTHFIX: unknown argument: %s\n", argv[1]);
         afUsage(stderr);
         return 2;

@@ -42,6 +42,7 @@ const char USAGE[] =
     "                       for each of the 80 x 25 cells, row by row\n"
     "  -v, --verbose        summary on stderr: instructions, simulated time, stack use\n"
     "  -h, --help           this text\n"
+    "      --version        the version of the program\n"
     "An option's value may also be joined to it: -n1000, --limit=1000.  Options end at\n"
     "the program's name (or at --); what follows is the program's command tail.\n"
     "\n"
@@ -108,6 +109,7 @@ int main(int argc, char **argv)
         {"screen", required_argument, nullptr, 's'},
         {"verbose", no_argument, nullptr, 'v'},
         {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
     // "+": options stop at the program's name; its own arguments (/M, -x) are its own.
@@ -118,6 +120,9 @@ int main(int argc, char **argv)
         switch (c) {
         case 'h':
             fputs(USAGE, stdout);
+            return 0;
+        case 'V':
+            printf("dosrun (Velmo DOS tools) %s\n", VELMO_VERSION);
             return 0;
         case 'v':
             verbose = true;

@@ -131,6 +131,17 @@ uint16_t plTicks(void);
 // on the small block) and delivered once the caller's stack is back.  Not re-entrant.
 void plRunOnStack(void *base, uint16_t size, void (*fn)(void *), void *arg);
 
+// ---------------------------------------------------------------- the machine
+// A program that uses the hardware calls below (ports, vectors, far memory, the timer
+// tick, INT 14h and 2Fh) calls this once, first, before it prints anything.  On DOS
+// the PC is simply there: nothing to do.  On Linux it builds the simulated PC: the
+// machine description named by the environment variable PCSIM_MACHINE, or the built-in
+// machine when that is unset or empty.  A description that cannot be read or is
+// malformed ends the program here, with "PCSIM_MACHINE: " and the file, line and reason
+// on standard error and status 2, so nothing has been printed on standard output.
+// (Without the call the first hardware call builds the machine in the same way.)
+void plMachineStart(void);
+
 // ---------------------------------------------------------------- port I/O
 uint8_t plInb(uint16_t port);
 void    plOutb(uint16_t port, uint8_t value);
