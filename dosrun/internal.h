@@ -128,7 +128,11 @@ struct Session::Impl : pcsim::PcMemory {
     void int21();
     void int20();
     void dosExit(uint8_t status, bool resident, uint16_t keepParas);
-    int nextKey();                               // -1 when the script is exhausted
+    // The next key byte, -1 when there is none: the script exhausted, or with wait
+    // false none there yet (a key stream is then only looked at).
+    int nextKey(bool wait = true);
+    bool keyWaiting() { return fillKeys(false); }
+    bool fillKeys(bool wait);                    // a key is in `keys` past keyPos
 
     // memory control blocks
     Mcb mcbAt(uint16_t seg);
@@ -159,6 +163,7 @@ struct Session::Impl : pcsim::PcMemory {
     std::string error;
     std::string keys;
     size_t keyPos = 0;
+    int keyStream = -1;            // opt.keyStream until its end of file
     uint64_t limit = DOSRUN_DEFAULT_LIMIT;
 
     uint64_t insn = 0;             // instructions executed in the current execute()

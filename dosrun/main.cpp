@@ -34,7 +34,9 @@ const char USAGE[] =
     "\n"
     "  -d, --directory DIR  host directory that is drive C: (default: the current one)\n"
     "  -k, --keys FILE      bytes the program reads as keys (INT 21h 06h/07h/08h, reads\n"
-    "                       of handle 0); without it the program gets no keys at all\n"
+    "                       of handle 0); without it the program gets no keys at all;\n"
+    "                       -k - reads them from standard input as the program asks\n"
+    "                       for them (a pipe: each key waits until it is written)\n"
     "  -m, --machine FILE   machine description (default: the built-in AT)\n"
     "  -n, --limit COUNT    instruction limit (default 200000000; 0 = none)\n"
     "  -s, --screen FILE    when the run ends, however it ends, write the text page to\n"
@@ -136,6 +138,10 @@ int main(int argc, char **argv)
             break;
         }
         case 'k': {
+            if (strcmp(optarg, "-") == 0) {
+                opt.keyStream = 0;
+                break;
+            }
             if (const char *why = fileProblem(optarg)) return inputError("key file", optarg, why);
             std::ifstream f(optarg, std::ios::binary);
             if (!f) return inputError("key file", optarg, strerror(errno));

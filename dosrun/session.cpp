@@ -113,7 +113,7 @@ std::string commandTail(const std::vector<std::string> &args)
 
 // ------------------------------------------------------------------ construction
 
-Session::Impl::Impl(const Options &options) : opt(options), keys(options.keys),
+Session::Impl::Impl(const Options &options) : opt(options), keys(options.keys), keyStream(options.keyStream),
                                                 limit(options.instructionLimit)
 {
     if (opt.machine) {

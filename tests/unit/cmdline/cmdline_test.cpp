@@ -37,6 +37,7 @@ const std::string LONG_TAIL(160, 'a');
 const Row ROWS[] = {
     // dosrun
     {"dosrun_KeyFileIsADirectory", {DOSRUN, "-k", ".", "{KAL}"}, {}, 66, "key file .: is a directory"},
+    {"dosrun_KeysFromStandardInputAreNoFileName", {DOSRUN, "-k", "-", "{KAL}", "/?"}, {}, 0, "Usage: KALOVREN"},
     {"dosrun_MachineIsADirectory", {DOSRUN, "-m", ".", "{KAL}"}, {}, 66, "machine description .: is a directory"},
     {"dosrun_DriveIsAPlainFile", {DOSRUN, "-d", "{S}/plain", "{KAL}"}, {}, 66, "plain: not a directory"},
     {"dosrun_TailLongerThanDosPasses", {DOSRUN, "{KAL}", LONG_TAIL}, {}, 64, "command tail too long (161 characters", 2},
