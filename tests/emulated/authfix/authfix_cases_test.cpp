@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "dosrun/dosrun.h"
+#include "tests/support/file_holder.h"
 #include "tests/support/password_pair.h"
 #include "tests/support/scratch.h"
 #include "tools/kfcheck/kfcheck.h"
@@ -519,6 +520,26 @@ TEST(AuthfixCom, ProgressOnTheConsole) {
     EXPECT_EQ(host.output, crlf(report + done));
     EXPECT_EQ(readFile(dosDir.path / "PASSWORD.KEY"), readFile(hostDir.path / "PASSWORD.KEY"));
     EXPECT_EQ(readFile(dosDir.path / "PASSWORD.DTA"), readFile(hostDir.path / "PASSWORD.DTA"));
+}
+
+// Another program holds a file of the pair as authmaint does (on a file server, or
+// the Linux authmaint beside dosrun): AUTHFIX.COM refuses before it reads anything.
+TEST(AuthfixCom, APairHeldByAnotherProgramIsRefused) {
+    for (const char *held : {"PASSWORD.KEY", "PASSWORD.DTA"}) {
+        SCOPED_TRACE(held);
+        ScratchDir dir("authfix-held");
+        testsupport::makePair(dir.path, baseUsers(), baseDeleted);
+        patch(dir.path / "PASSWORD.KEY", 10, dirtyFlag);
+        const auto before = filesOf(dir.path);
+        testsupport::FileHolder other((dir.path / held).string(), PL_ACCESS_READWRITE | PL_SHARE_DENY_WRITE);
+        ASSERT_TRUE(other.holds());
+        Outcome o = runDos(dir.path, {});
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.output, crlf("AUTHFIX: PASSWORD files are in use by another program\n"));
+        EXPECT_EQ(differences(filesOf(dir.path), before), "") << "nothing may be copied or written";
+        other.release();
+        EXPECT_EQ(runDos(dir.path, {}).status, 0);
+    }
 }
 
 }  // namespace

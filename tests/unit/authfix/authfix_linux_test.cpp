@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "tests/support/file_holder.h"
 #include "tests/support/password_pair.h"
 #include "tests/support/scratch.h"
 
@@ -104,22 +105,8 @@ TEST(AuthfixLinux, APairHeldByAnotherProgramIsRefused) {
         ScratchDir dir("authfix-lock");
         makeDirtyPair(dir.path);
         const auto before = filesOf(dir.path);
-        // The lock belongs to an open file description: a child holds it, as another
-        // program would.
-        int ready[2], done[2];
-        ASSERT_EQ(pipe(ready), 0);
-        ASSERT_EQ(pipe(done), 0);
-        pid_t holder = fork();
-        if (holder == 0) {
-            int h = plFileOpenShared((dir.path / held).c_str(), PL_ACCESS_READWRITE | PL_SHARE_DENY_WRITE);
-            char c = h >= 0 ? 'y' : 'n';
-            if (write(ready[1], &c, 1) != 1) _exit(1);
-            if (read(done[0], &c, 1) < 0) _exit(1);
-            _exit(0);
-        }
-        char c = 0;
-        ASSERT_EQ(read(ready[0], &c, 1), 1);
-        ASSERT_EQ(c, 'y');
+        testsupport::FileHolder other((dir.path / held).string(), PL_ACCESS_READWRITE | PL_SHARE_DENY_WRITE);
+        ASSERT_TRUE(other.holds());
 
         Outcome r = run(dir.path, {AUTHFIX_HOST});
         EXPECT_EQ(r.status, 1);
@@ -134,9 +121,7 @@ TEST(AuthfixLinux, APairHeldByAnotherProgramIsRefused) {
                   std::string::npos)
             << k.err;
 
-        ASSERT_EQ(write(done[1], "x", 1), 1);
-        waitpid(holder, nullptr, 0);
-        for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
+        other.release();
 
         EXPECT_EQ(run(dir.path, {AUTHFIX_HOST}).status, 0);
         EXPECT_EQ(run(dir.path, {KFCHECK, "PASSWORD.KEY", "PASSWORD.DTA"}).status, 0);
