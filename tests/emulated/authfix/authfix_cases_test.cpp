@@ -278,6 +278,14 @@ const std::vector<Case> &cases() {
          },
          1, "AUTHFIX: PASSWORD.DTA holds more than 1000 empty records: not a user file; nothing was changed\n",
          false, {}},
+        // Parts of copies a stopped run left: only ever parts, made again whole.
+        {"PartialCopiesOfAStoppedRun",
+         [](const fs::path &d) {
+             patch(d / "PASSWORD.KEY", 10, dirtyFlag);
+             writeBytes(d / "PASSWORD.KTM", readFile(d / "PASSWORD.KEY").substr(0, 300));
+             writeBytes(d / "PASSWORD.DTM", readFile(d / "PASSWORD.DTA").substr(0, 1000));
+         },
+         0, copiedBoth + freeSkips + rebuiltLine(28, 2, 0), true, {}},
         {"Help", [](const fs::path &) {}, 0, usage, false, {}, {"/?"}},
         {"UnknownArgument", [](const fs::path &) {}, 2, "AUTHFIX: unknown argument: /X\n" + usage, false, {},
          {"/X"}},
@@ -389,7 +397,8 @@ TEST_P(AuthfixCase, BothBuildsRepairAlike) {
         EXPECT_EQ(after.at("PASSWORD.KBK"), before.at("PASSWORD.KEY"));
     }
     EXPECT_EQ(after.at("PASSWORD.DBK"), before.at("PASSWORD.DTA"));
-    for (const char *gone : {"PASSNEW.KEY", "PASSNEW.DTA", "PASSWORD.KNW", "PASSWORD.DNW"}) {
+    for (const char *gone :
+         {"PASSNEW.KEY", "PASSNEW.DTA", "PASSWORD.KNW", "PASSWORD.DNW", "PASSWORD.KTM", "PASSWORD.DTM"}) {
         EXPECT_EQ(after.count(gone), 0u) << gone;
     }
 
