@@ -652,8 +652,10 @@ static int afSettleTable(void)
         int32_t c = afChoose(e);
         if (c == e->recs[0])
             continue;
-        if (afReadAt(AF_DATA, KF_HEADER_SIZE + (uint32_t)(c - 1) * USER_REC_LEN, &chosen, USER_REC_LEN) != 0 ||
-            afOutPut(e->newRec, &chosen) != 0)
+        int ok = afReadAt(AF_DATA, KF_HEADER_SIZE + (uint32_t)(c - 1) * USER_REC_LEN, &chosen, USER_REC_LEN) == 0 &&
+                 afOutPut(e->newRec, &chosen) == 0;
+        memset(&chosen, 0, sizeof chosen);
+        if (!ok)
             return -1;
     }
     return 0;
@@ -704,9 +706,12 @@ static int afSettle(int16_t ix)
     return 0;
 }
 
+// The read block held users' records, passwords included: cleared before it goes.
 static void afFreeBuffers(void)
 {
     free(afDups);
+    if (afBlock != nullptr)
+        memset(afBlock, 0, (size_t)afBlockRecs * USER_REC_LEN);
     free(afBlock);
     afDups = nullptr;
     afBlock = nullptr;

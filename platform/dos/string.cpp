@@ -10,16 +10,9 @@ extern "C" {
 // a few clocks where a loop takes twenty.  A .COM runs with ES = DS (the compiler's own
 // code assumes it too) and the direction flag clear (crt0 and the interrupt entry clear
 // it); the count is CX, as every object lies in the one 64 KB segment.
-//
-// A 386 moves four bytes in the clocks of one with MOVSD / STOSD: the whole double
-// words go first, the last one to three bytes after them.
 void *memcpy(void *dst, const void *src, size_t n) {
     void *d = dst;
-    size_t words = n >> 2, rest = n & 3;
-    asm volatile("rep movsl\n\tmovl %3, %%ecx\n\trep movsb"
-                 : "+D"(d), "+S"(src), "+c"(words)
-                 : "r"(rest)
-                 : "memory");
+    asm volatile("rep movsb" : "+D"(d), "+S"(src), "+c"(n) : : "memory");
     return dst;
 }
 
@@ -36,12 +29,7 @@ void *memmove(void *dst, const void *src, size_t n) {
 
 void *memset(void *dst, int c, size_t n) {
     void *d = dst;
-    size_t words = n >> 2, rest = n & 3;
-    unsigned fill = (c & 0xFFu) * 0x01010101u;
-    asm volatile("rep stosl\n\tmovl %3, %%ecx\n\trep stosb"
-                 : "+D"(d), "+c"(words)
-                 : "a"(fill), "r"(rest)
-                 : "memory");
+    asm volatile("rep stosb" : "+D"(d), "+c"(n) : "a"(c) : "memory");
     return dst;
 }
 
