@@ -89,7 +89,8 @@ static const uint8_t DB_SHARE = PL_ACCESS_READWRITE | PL_SHARE_DENY_WRITE;
 // Opens both files, the index first, each held deny-write by the open itself before
 // anything of it is read; then checks them through handles that deny nothing.  0, or
 // on refusal DB_IN_USE (another program holds a file) or -1, neither file changed and
-// no handle kept.
+// no handle kept.  The data file is not touched when the index is refused: the data
+// file of a pair still being made (dbCreatePair) is its maker's.
 static int16_t dbOpenPair(void)
 {
     dbKeyFile = filOpenShared(dbKeyName, DB_SHARE);

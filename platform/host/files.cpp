@@ -122,7 +122,7 @@ HostFile *fileOf(int handle) {
 
 // Gives a new descriptor the lowest free handle.  A handle still naming the same
 // descriptor number lost its file behind the layer's back (a test closed the
-// descriptor of a failed close): the kernel never gives out a number that is open.
+// descriptor under it): the kernel never gives out a number that is open.
 int adopt(int fd) {
     if (fd < 0) return -1;
     for (int h = FIRST_HANDLE; h < HANDLES; h++) {

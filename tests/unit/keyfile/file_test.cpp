@@ -281,7 +281,10 @@ TEST_F(KfTest, SharingModeLastsThroughTheCommitsReopen) {
         EXPECT_EQ(recWrite(h, 1, rec), 0) << "nothing reaches a file another program holds";
         EXPECT_EQ(readFile("S.DTA"), committed);
     }
-    EXPECT_EQ(filFlush(h), 0) << "the file comes back once it is free";
+    uint8_t back[16];
+    EXPECT_EQ(recRead(h, 1, back), 16) << "the file comes back at its next use once it is free";
+    EXPECT_EQ(back[0], 9);
+    EXPECT_EQ(filFlush(h), 0);
     EXPECT_FALSE(FileHolder("S.DTA", writer).holds());
     EXPECT_EQ(filClose(h), 0);
     EXPECT_TRUE(FileHolder("S.DTA", writer).holds()) << "closed, the file is free";
