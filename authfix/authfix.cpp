@@ -1048,6 +1048,8 @@ static int afRepair(void)
 
 int afMain(int argc, char **argv)
 {
+    // The records it moves hold every user's password: no core dump of the run.
+    plKeepSecrets();
     plIgnoreBrokenPipe();
     if (argc > 1) {
         if (argc == 2 && (strcmp(argv[1], "/?") == 0 || strcmp(argv[1], "--help") == 0)) {
@@ -1067,6 +1069,7 @@ int afMain(int argc, char **argv)
     int status = afRepair();
     afUnlock();
     afFreeBuffers();
+    dbForget();
     return status;
 }
 

@@ -77,7 +77,14 @@ int plFileRename(const char *from, const char *to);
 // plFileCopyAccess has nothing to copy.  On Linux the owning user is compared, and a
 // symbolic link is never taken for the file it names.
 int plFileSameOwner(const char *a, const char *b);      // 1 when one user owns both, else 0
-int plFileCopyAccess(const char *from, const char *to); // to gets from's owner, group and permission bits; 0 or -1
+// to gets from's owner and group, and from's permission bits for them, none for
+// others (the files hold passwords; the store refuses what others may use); 0 or -1.
+int plFileCopyAccess(const char *from, const char *to);
+
+// Whether a file lets users other than its owner and its group in: 1 when its permission
+// bits grant others any access (Linux: any of o+r, o+w, o+x; *mode gets the bits, 07777
+// at most), else 0, also when it does not exist.  DOS files have no owners: always 0.
+int plFileOpenToOthers(const char *path, uint16_t *mode);
 
 // ---------------------------------------------------------------- console
 // Raw bytes, no translation: direct console output is DOS function 06h, key input is
@@ -98,6 +105,12 @@ void plIgnoreBrokenPipe(void);
 // 80 x 25 colour text mode, rows and columns 1-based.  The text window, colours and
 // position are the service's state; text output writes characters with the current
 // attribute (text colour AND 15) | ((text colour AND 16) << 3) | ((background AND 7) << 4).
+// Called once, before the first screen or key call and after the command line is read:
+// the program is about to use the screen and the keyboard.  On Linux the terminal front
+// end takes the terminal here, or refuses it (too small, no cursor addressing, standard
+// input a terminal but standard output not) and ends the program with status 1 before
+// it has touched anything; DOS has its screen already.
+void     scrBegin(void);
 void     scrWindow(int left, int top, int right, int bottom);
 void     scrTextColor(int colour);
 int      scrGetTextColor(void);
@@ -107,11 +120,29 @@ void     scrClear(void);                    // blanks in the current background 
 void     scrGoto(int row, int col);
 void     scrPuts(const char *text);         // from the text position, advancing it
 void     scrCursorShape(uint16_t shape);    // high byte first scan line, low byte last
+// A message the program shows in a box, for a run whose screen nobody sees: on Linux
+// without a terminal (headless), one line on standard error, "program: text", a control
+// byte in it written as ^ and a letter (^M for CR).  Where the screen is seen (DOS, the
+// Linux terminal) it does nothing.
+void     scrMessageLine(const char *text);
 // Video BIOS INT 10h on page 0, 0-based row and column.
 void     biosSetCursor(uint8_t row, uint8_t col);                    // AH=02h
 void     biosWriteCharAttr(uint8_t ch, uint8_t attr, uint16_t count); // AH=09h
 // One character cell of the visible screen (test and host use; 0-based): char | attr << 8.
 uint16_t scrCell(int row, int col);
+
+// ---------------------------------------------------------------- the program
+// A program's usage and version switches as the platform's users write them: DOS "/?"
+// for the usage and no version switch (DOS programs have none); Linux "-h" or "--help",
+// and "--version".  plArgSynopsis is the switches for a usage line: "[/?]" or
+// "[--help | --version]".
+int plArgIsHelp(const char *arg);
+int plArgIsVersion(const char *arg);
+extern const char plArgSynopsis[];
+// For a program that holds secrets (decoded passwords): no core dump of it is ever
+// written (Linux: RLIMIT_CORE 0 and not dumpable, which also keeps other programs of the
+// user from reading its memory through ptrace or /proc); DOS writes none anyway.
+void plKeepSecrets(void);
 
 // ---------------------------------------------------------------- memory and time
 // Far memory: physical address seg * 16 + off.

@@ -338,7 +338,8 @@ extern "C" int plFileSameOwner(const char *a, const char *b) {
 }
 
 // Owner and group first, then the mode: chown clears set-ID bits, so the mode set
-// after it is the one that stays.
+// after it is the one that stays.  Only the owner's and the group's bits are copied:
+// the files hold recoverable passwords, and the store refuses a file others may use.
 extern "C" int plFileCopyAccess(const char *from, const char *to) {
     struct stat st, now;
     sysCalls += 2;
@@ -349,6 +350,6 @@ extern "C" int plFileCopyAccess(const char *from, const char *to) {
         if (lchown(to, st.st_uid, st.st_gid) != 0) return fail(dosError(errno));
     }
     ++sysCalls;
-    if (chmod(to, st.st_mode & 07777) != 0) return fail(dosError(errno));
+    if (chmod(to, st.st_mode & 0770) != 0) return fail(dosError(errno));
     return 0;
 }

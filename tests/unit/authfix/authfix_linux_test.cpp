@@ -157,18 +157,26 @@ void setAccess(const fs::path &p, uid_t uid, gid_t gid, mode_t mode) {
 
 // A pair the product's group reads (0640, another owner and group) comes back with
 // its owner, group and mode, and so do the copies; a missing index takes the data
-// file's.
+// file's.  Bits that let others in are not kept: the store refuses such a file.
 TEST(AuthfixLinux, TheRepairedPairKeepsItsOwnerGroupAndMode) {
     if (geteuid() != 0) GTEST_SKIP() << "giving files to another owner needs root";
-    for (bool keyMissing : {false, true}) {
-        SCOPED_TRACE(keyMissing ? "index missing" : "index dirty");
+    const struct {
+        const char *what;
+        bool keyMissing;
+        mode_t dataMode, keyMode, dataKept, keyKept;
+    } cases[] = {{"index dirty", false, 0640, 0660, 0640, 0660},
+                 {"index missing", true, 0640, 0660, 0640, 0640},
+                 {"open to others", false, 0644, 0666, 0640, 0660}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool keyMissing = c.keyMissing;
         ScratchDir dir("authfix-mode");
         makeDirtyPair(dir.path);
-        setAccess(dir.path / "PASSWORD.DTA", 4321, 4322, 0640);
-        setAccess(dir.path / "PASSWORD.KEY", 4331, 4332, 0660);
+        setAccess(dir.path / "PASSWORD.DTA", 4321, 4322, c.dataMode);
+        setAccess(dir.path / "PASSWORD.KEY", 4331, 4332, c.keyMode);
         if (keyMissing) fs::remove(dir.path / "PASSWORD.KEY");
-        const Access data = accessOf(dir.path / "PASSWORD.DTA");
-        const Access key = keyMissing ? data : accessOf(dir.path / "PASSWORD.KEY");
+        const Access data{4321, 4322, c.dataKept};
+        const Access key = keyMissing ? data : Access{4331, 4332, c.keyKept};
         Outcome r = run(dir.path, {AUTHFIX_HOST});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(accessOf(dir.path / "PASSWORD.DTA"), data);

@@ -1,8 +1,8 @@
 // One writer at a time, as administrators meet it: a session of authmaint holds the
-// pair, a second one started on it (the Linux build in a terminal, or AUTHMNT.COM
-// under dosrun, which takes the same host locks as two PCs on one file server) shows
-// "PASSWORD files are in use by another program", ends with status 1 and leaves both
-// files byte for byte; the first session goes on and every user it stored is there
+// pair, a second one started on it (the Linux build in a terminal or run by a script,
+// or AUTHMNT.COM under dosrun, which takes the same host locks as two PCs on one file
+// server) shows "PASSWORD files are in use by another program" (a script's run on
+// standard error), ends with status 1 and leaves both files byte for byte; the first session goes on and every user it stored is there
 // after.  The pair is free again however the first session ends (Quit, Ctrl-C, SIGHUP,
 // a crash), and a session stopped with Ctrl-Z still holds it: the second is refused,
 // never left waiting.
@@ -70,8 +70,10 @@ int shellStatus(int wstatus) {
     return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : WIFSIGNALED(wstatus) ? 128 + WTERMSIG(wstatus) : -1;
 }
 
-enum class Build { Linux, Dosrun };
-const char *name(Build b) { return b == Build::Linux ? "Linux" : "Dosrun"; }
+// The builds a session runs on; Headless is the Linux build with its keys on a pipe
+// (a script), as a second session only.
+enum class Build { Linux, Dosrun, Headless };
+const char *name(Build b) { return b == Build::Linux ? "Linux" : b == Build::Dosrun ? "Dosrun" : "Headless"; }
 
 // The first session: the one that holds the pair.
 class Holder {
@@ -90,7 +92,7 @@ public:
 // The Linux authmaint in a terminal.
 class LinuxHolder : public Holder {
 public:
-    explicit LinuxHolder(const fs::path &dir) : t_(run(dir)), dir_(dir) { ready_ = t_.waitText("Enter the user name"); }
+    explicit LinuxHolder(const fs::path &dir) : t_(run(dir)) { ready_ = t_.waitText("Enter the user name"); }
     bool addUser(const std::string &user) override {
         if (!ready_) return false;
         t_.type(user);
@@ -119,7 +121,6 @@ public:
         return pid_;
     }
     int status() override { return t_.waitStatus(); }
-    TmuxSession &terminal() { return t_; }
 
 private:
     static TmuxRun run(const fs::path &dir) {
@@ -129,7 +130,6 @@ private:
         return r;
     }
     TmuxSession t_;
-    fs::path dir_;
     bool ready_ = false;
     pid_t pid_ = -1;
 };
@@ -223,6 +223,17 @@ protected:
             t.keys("x");
             EXPECT_EQ(t.waitStatus(), 1);
             EXPECT_EQ(t.sttyAfter(), t.sttyBefore());
+        } else if (second == Build::Headless) {
+            testsupport::ScratchDir run("lockhead");
+            for (const char *keys : {"", "x"}) {
+                std::string out;
+                int st = testsupport::runCommand("cd " + quote(dir_.path.string()) + " && printf " + quote(keys) +
+                                                     " | timeout 60 " + quote(AUTHMAINT) + " 2>" +
+                                                     quote((run.path / "stderr").string()),
+                                                 &out);
+                EXPECT_EQ(st, 1) << "keys '" << keys << "'";
+                EXPECT_EQ(testsupport::readFile(run.path / "stderr"), "authmaint: " + IN_USE + "\n");
+            }
         } else {
             // Without keys the run ends in the message box (73: a key waited for), with
             // one it ends with status 1.  Bounded, so that a second session left
@@ -272,7 +283,7 @@ protected:
 
 TEST_F(AuthmaintLock, ASecondSessionIsRefusedOnEveryPairOfBuilds) {
     for (Build first : {Build::Linux, Build::Dosrun}) {
-        for (Build second : {Build::Linux, Build::Dosrun}) {
+        for (Build second : {Build::Linux, Build::Dosrun, Build::Headless}) {
             SCOPED_TRACE(std::string(name(first)) + " holds, " + name(second) + " second");
             fs::remove(dir_.path / "PASSWORD.KEY");
             fs::remove(dir_.path / "PASSWORD.DTA");
