@@ -154,6 +154,20 @@ void     plPokeW(uint16_t seg, uint16_t off, uint16_t value);
 // 18.2 times a second.  Read afresh on every call: it changes behind the caller's back.
 uint16_t plTicks(void);
 
+// ---------------------------------------------------------------- memory beyond the program
+// Large blocks outside the program's own memory, for data that does not fit the .COM's
+// one 64 KB segment.  On DOS a block is INT 21h 48h memory above the program (the first
+// call shrinks the program's own block to the 64 KB it uses, 4Ah), known by its segment
+// and reached only through the copies below; on Linux it is plain malloc.  Offsets
+// inside a block are 32-bit; one copy moves at most FFF0h bytes.
+typedef uintptr_t PlFar;                                              // 0: none
+PlFar plFarAlloc(uint32_t bytes);                                     // 48h: a block, or 0 when there is not that much
+void  plFarFree(PlFar block);                                         // 49h
+void  plFarGet(PlFar block, uint32_t off, void *dst, uint16_t count); // block to program memory
+void  plFarPut(PlFar block, uint32_t off, const void *src, uint16_t count);
+int   plFarCompare(PlFar block, uint32_t off, const void *p, uint16_t count); // memcmp(block + off, p, count)
+int   plFileReadFar(int handle, PlFar block, uint32_t off, uint16_t count); // 3Fh into the block: bytes read or -1
+
 // ---------------------------------------------------------------- private stacks
 // Runs fn(arg) on the stack block [base, base + size): the stack pointer starts at the
 // block's top, and it is back on the caller's stack when plRunOnStack returns.  On DOS

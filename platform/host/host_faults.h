@@ -34,4 +34,9 @@ struct PlHostWrite {
 void plHostLogWrites(PlHostWrite *log, int capacity);   // null: stop recording
 int plHostLoggedWrites();                                // entries recorded so far
 
+// Memory beyond the program (plFarAlloc) running short, as DOS's does: at most bytes
+// taken at once from now on (-1: no ceiling).  A program started with PL_FAR_LIMIT=BYTES
+// in its environment has that ceiling from the start.
+void plHostFarLimit(long bytes);
+
 #endif
