@@ -168,7 +168,7 @@ extern "C" int plFileRead(int handle, void *buf, uint16_t count) {
 extern "C" int plFileWrite(int handle, const void *buf, uint16_t count) {
     int n = dosWrite(handle, buf, count);
     advance(handle, n);
-    if (n >= 0 && n < count) lastError = PL_ERR_DISK_FULL;           // DOS says no more of a full disk
+    if (n >= 0 && n < count) lastError = PL_ERR_DISK_FULL;           // cut short: DOS's only sign of a full disk
     return n;
 }
 
