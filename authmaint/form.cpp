@@ -106,9 +106,15 @@ struct Shown {
     char value[41];
 };
 Shown shownValue[ENT_COMMENT + 1];   // the fields come first in the table
-// The cells under a message box, given back when it goes.
-bool underBoxSaved;
-uint16_t underBox[(BOX_BOTTOM - BOX_TOP + 1) * (BOX_RIGHT - BOX_LEFT + 1)];
+// The cells under a message box, given back when it goes: heap only while a box is up
+// (without it the box's going redraws the screen whole).
+uint16_t *underBox;
+const size_t UNDER_BOX_BYTES = (BOX_BOTTOM - BOX_TOP + 1) * (BOX_RIGHT - BOX_LEFT + 1) * sizeof(uint16_t);
+
+void forgetUnderBox() {
+    free(underBox);
+    underBox = nullptr;
+}
 
 const char STARS[] = "****************************************";
 
@@ -342,7 +348,7 @@ void formDraw(void) {
     helpLine.known = statusLine.known = false;
     boxKnown = false;
     for (Shown &v : shownValue) v.known = false;
-    underBoxSaved = false;
+    forgetUnderBox();
     vidBox(1, 1, 25, 80, ATTR_FRAME, 1, 0, 0, 0, 0, 0);
     titleBar(1, 1, 80, 80);
     putTitle(1, 19, TITLE);
@@ -429,8 +435,8 @@ void formShowStatus(const char *text) { writeLine(statusLine, STATUS_ROW, STATUS
 
 void formMessageBox(const char *title, const char *text) {
     scrMessageLine(text);
-    if (!underBoxSaved) scrSaveRect(BOX_TOP, BOX_LEFT, BOX_BOTTOM, BOX_RIGHT, underBox);
-    underBoxSaved = true;
+    if (!underBox && (underBox = static_cast<uint16_t *>(malloc(UNDER_BOX_BYTES))) != nullptr)
+        scrSaveRect(BOX_TOP, BOX_LEFT, BOX_BOTTOM, BOX_RIGHT, underBox);
     scrBackColor(BACK_TITLE);
     for (int r = BOX_TOP; r <= BOX_BOTTOM; ++r) {
         scrGoto(r, BOX_LEFT);
@@ -451,9 +457,9 @@ namespace {
 // text colour) is it drawn whole.
 void redrawAll() {
     scrBackColor(BACK_SURFACE);
-    if (underBoxSaved && surfaceKnown && boxKnown && surfaceAttr == textAttr()) {
+    if (underBox && surfaceKnown && boxKnown && surfaceAttr == textAttr()) {
         scrRestoreRect(BOX_TOP, BOX_LEFT, BOX_BOTTOM, BOX_RIGHT, underBox);
-        underBoxSaved = false;
+        forgetUnderBox();
         scrGoto(STATUS_ROW, STATUS_COL);
         putCounted(formBlankLine, STATUS_LEN);
         statusLine.known = true;
