@@ -15,7 +15,7 @@ long plHostSysCalls();          // system calls the plFile* calls made, likewise
 // replaces the fault armed before.
 enum PlHostFileCall {
     PL_CALL_CREATE, PL_CALL_OPEN, PL_CALL_SEEK, PL_CALL_READ, PL_CALL_WRITE, PL_CALL_CLOSE, PL_CALL_EXISTS,
-    PL_CALL_REMOVE,
+    PL_CALL_REMOVE, PL_CALL_RENAME,
     PL_CALL_KINDS
 };
 void plHostFailCall(PlHostFileCall kind, long n);
