@@ -151,6 +151,9 @@ void createFile(Session::Impl &s, int how)
     f.access = 2;
     f.owner = s.curPsp;
     f.name = nameAtDsDx(s);
+    size_t slash = path.rfind('/');
+    f.createdIn = slash == std::string::npos ? std::string() : path.substr(0, slash);
+    f.created = true;
     s.files[h] = f;
     s.setR16(UC_X86_REG_AX, uint16_t(h));
     s.dosOk();
@@ -203,9 +206,12 @@ void dosClose(Session::Impl &s)
     if (isDevice(h)) { s.dosOk(); return; }
     auto it = s.files.find(h);
     if (it == s.files.end()) { s.dosFail(DOSERR_INVALID_HANDLE); return; }
-    ::close(it->second.fd);
+    // The handle is free either way; a failed sync is a failed close, as a disk error
+    // at the close is on DOS, so the program does not take its data for written.
+    bool ok = s.closeFile(it->second);
     s.files.erase(it);
-    s.dosOk();
+    if (ok) s.dosOk();
+    else s.dosFail(DOSERR_ACCESS_DENIED);
 }
 
 // DS:DX and the n bytes after it, the offset wrapping within the segment as the CPU's
@@ -624,7 +630,7 @@ void Session::Impl::dosExit(uint8_t status, bool resident, uint16_t paras, End h
     }
     for (auto it = files.begin(); it != files.end();) {
         if (it->second.owner == curPsp) {
-            ::close(it->second.fd);
+            closeFile(it->second);
             it = files.erase(it);
         } else {
             ++it;

@@ -210,7 +210,7 @@ Session::Impl::Impl(const Options &options) : opt(options), keys(options.keys), 
 
 Session::Impl::~Impl()
 {
-    for (auto &f : files) ::close(f.second.fd);
+    for (auto &f : files) closeFile(f.second);
     if (rootFd >= 0) ::close(rootFd);
     if (uc) uc_close(uc);
     if (ownPc) pcsim::pcDestroy(pcp);
