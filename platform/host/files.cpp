@@ -12,6 +12,17 @@
 // the file and its directory entry to the disk, on Linux only to the page cache, and
 // the engine's commit is a close (a created file's directory is synced at its first
 // close).  PL_NO_SYNC=1 in the environment turns the sync off.
+//
+// Block cache.  A handle that holds its file's write lock (read/write, deny-write or
+// deny-all) reads through a cache of the file's 4 KiB blocks: no other program that
+// honours the lock can change the file while the handle is open, and every change this
+// process makes goes through this layer, so the blocks stay what the disk holds.
+// Writes go to the file at once, as before, and then into the cached blocks they
+// cover; nothing is delayed, so what reaches the disk and when is the same with the
+// cache as without it.  The blocks belong to the file (device and inode), shared by
+// every handle of this process on it; a handle without the lock reads the file itself.
+// The blocks of a file go when its last locking handle is closed, and when its length
+// is seen to have changed behind the cache (at an open or a length query).
 #include "platform/platform.h"
 #include "platform/host/host_faults.h"
 
@@ -20,9 +31,15 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 static long fileCalls;
 static long sysCalls;
@@ -98,6 +115,168 @@ static int fail(int err) {
     return -1;
 }
 
+
+// ---------------------------------------------------------------- block cache
+
+namespace {
+constexpr size_t BLOCK = 4096;
+// 64 MiB: the index of a million users (about 37 MB of nodes) stays whole while the
+// records read around it come and go.
+constexpr size_t CACHE_BLOCKS = (64u << 20) / BLOCK;
+// Blocks read again after they came in (index nodes, a record read twice) are kept
+// in the protected part, up to three quarters of the cache; blocks read once (the
+// records of a walk or of a lookup each) replace one another in the rest.  So a
+// scan of a large data file cannot push out the index.
+constexpr size_t PROTECTED_BLOCKS = CACHE_BLOCKS * 3 / 4;
+
+struct Inode;
+
+struct Block {
+    Inode *inode = nullptr;
+    uint64_t index = 0;     // block number in the file
+    bool hot = false;       // in the protected list
+    Block *prev = nullptr, *next = nullptr;
+    unsigned char data[BLOCK];
+};
+
+// Most recently used first.
+struct BlockList {
+    Block *head = nullptr, *tail = nullptr;
+    size_t count = 0;
+    void unlink(Block *b) {
+        (b->prev ? b->prev->next : head) = b->next;
+        (b->next ? b->next->prev : tail) = b->prev;
+        b->prev = b->next = nullptr;
+        count--;
+    }
+    void push(Block *b) {
+        b->prev = nullptr;
+        b->next = head;
+        (head ? head->prev : tail) = b;
+        head = b;
+        count++;
+    }
+};
+
+struct Inode {
+    int handles = 0;        // this process's handles on the file
+    int lockers = 0;        // of them, those holding the write lock
+    off_t length = 0;       // the file's length while lockers > 0
+    std::unordered_map<uint64_t, Block *> blocks;
+};
+
+std::map<std::pair<dev_t, ino_t>, Inode> inodes;
+BlockList coldBlocks, hotBlocks;
+Block *spareBlock;          // one block kept back from the last eviction
+
+BlockList &listOf(Block *b) { return b->hot ? hotBlocks : coldBlocks; }
+
+void dropBlock(Block *b) {
+    listOf(b).unlink(b);
+    b->inode->blocks.erase(b->index);
+    if (!spareBlock) spareBlock = b;
+    else delete b;
+}
+
+void dropBlocks(Inode *in) {
+    while (!in->blocks.empty()) dropBlock(in->blocks.begin()->second);
+}
+
+// A block of a file just read from it: the least recently used block read only once
+// makes room, or the least recently used protected one when there is none.
+Block *newBlock(Inode *in, uint64_t index) {
+    if (coldBlocks.count + hotBlocks.count >= CACHE_BLOCKS)
+        dropBlock(coldBlocks.tail ? coldBlocks.tail : hotBlocks.tail);
+    Block *b = spareBlock ? spareBlock : new Block;
+    spareBlock = nullptr;
+    b->inode = in;
+    b->index = index;
+    b->hot = false;
+    coldBlocks.push(b);
+    in->blocks[index] = b;
+    return b;
+}
+
+// A block used again: the protected list's most recent, its least recent going back to
+// the other list when the protected part is full.
+void useBlock(Block *b) {
+    listOf(b).unlink(b);
+    b->hot = true;
+    hotBlocks.push(b);
+    if (hotBlocks.count > PROTECTED_BLOCKS) {
+        Block *old = hotBlocks.tail;
+        hotBlocks.unlink(old);
+        old->hot = false;
+        coldBlocks.push(old);
+    }
+}
+
+Block *findBlock(Inode *in, uint64_t index) {
+    auto it = in->blocks.find(index);
+    return it == in->blocks.end() ? nullptr : it->second;
+}
+
+// The length the file has now, seen by fstat: a length other than the one the cache
+// knows means the file changed behind it, and its blocks go.
+void sawLength(Inode *in, off_t length) {
+    if (in->lockers > 0 && length != in->length) dropBlocks(in);
+    in->length = length;
+}
+
+// The handle's file among those this process has open (fstat on the new descriptor);
+// null when it cannot be told.
+Inode *joinInode(int fd, bool locker) {
+    struct stat st;
+    ++sysCalls;
+    if (fstat(fd, &st) != 0) return nullptr;
+    Inode *in = &inodes[{st.st_dev, st.st_ino}];
+    sawLength(in, st.st_size);
+    in->handles++;
+    if (locker) in->lockers++;
+    return in;
+}
+
+void leaveInode(Inode *in, bool locker) {
+    if (!in) return;
+    if (locker && --in->lockers == 0) dropBlocks(in);
+    if (--in->handles > 0) return;
+    for (auto it = inodes.begin(); it != inodes.end(); ++it) {
+        if (&it->second == in) {
+            inodes.erase(it);
+            return;
+        }
+    }
+}
+
+// Bytes this process wrote at offset reach the cached blocks they cover, whichever
+// handle wrote them; blocks not cached stay so.
+void cacheWrote(Inode *in, off_t offset, const char *data, size_t count) {
+    if (!in || in->lockers == 0) return;
+    for (uint64_t i = uint64_t(offset) / BLOCK; i * BLOCK < uint64_t(offset) + count; i++) {
+        Block *b = findBlock(in, i);
+        if (!b) continue;
+        off_t from = std::max<off_t>(offset, off_t(i * BLOCK));
+        off_t to = std::min<off_t>(offset + off_t(count), off_t((i + 1) * BLOCK));
+        memcpy(b->data + (from - off_t(i * BLOCK)), data + (from - offset), size_t(to - from));
+    }
+    in->length = std::max(in->length, offset + off_t(count));
+}
+
+// The file cut (or extended) to length: the bytes past it read as zeros from now on,
+// as they do from the file when a later write leaves a hole.
+void cacheTruncated(Inode *in, off_t length) {
+    if (!in || in->lockers == 0) return;
+    std::vector<Block *> past;
+    for (auto &kv : in->blocks) {
+        off_t start = off_t(kv.first * BLOCK);
+        if (start >= length) past.push_back(kv.second);
+        else if (start + off_t(BLOCK) > length) memset(kv.second->data + (length - start), 0, size_t(start + off_t(BLOCK) - length));
+    }
+    for (Block *b : past) dropBlock(b);
+    in->length = length;
+}
+}  // namespace
+
 // ---------------------------------------------------------------- handle table
 
 namespace {
@@ -109,8 +288,16 @@ struct HostFile {
     off_t pos = 0;      // where the next read or write goes
     bool written = false;
     std::string createdIn;  // made by plFileCreate: its directory, synced at the close
+    Inode *inode = nullptr; // its file among this process's open files; null: not known
+    bool cached = false;    // holds the write lock: reads through the block cache
 };
 HostFile files[HANDLES];
+
+// The handle becomes free; the descriptor is the caller's to close.
+void release(HostFile &f) {
+    leaveInode(f.inode, f.cached);
+    f = HostFile{};
+}
 
 HostFile *fileOf(int handle) {
     if (handle < FIRST_HANDLE || handle >= HANDLES || files[handle].fd < 0) return nullptr;
@@ -120,14 +307,18 @@ HostFile *fileOf(int handle) {
 // Gives a new descriptor the lowest free handle.  A handle still naming the same
 // descriptor number lost its file behind the layer's back (a test closed the
 // descriptor of a failed close): the kernel never gives out a number that is open.
-int adopt(int fd) {
+// locker: the descriptor holds the file's write lock.
+int adopt(int fd, bool locker) {
     if (fd < 0) return -1;
     for (int h = FIRST_HANDLE; h < HANDLES; h++) {
-        if (files[h].fd == fd) files[h] = HostFile{};
+        if (files[h].fd == fd) release(files[h]);
     }
     for (int h = FIRST_HANDLE; h < HANDLES; h++) {
         if (files[h].fd < 0) {
-            files[h] = HostFile{fd, 0, false, std::string()};
+            files[h] = HostFile{};
+            files[h].fd = fd;
+            files[h].inode = joinInode(fd, locker);
+            files[h].cached = locker && files[h].inode;
             return h;
         }
     }
@@ -161,7 +352,7 @@ static int createFile(const char *path, int how) {
     ++sysCalls;
     int fd = open(path, O_RDWR | O_CREAT | how | O_CLOEXEC, 0600);
     if (fd < 0) return fail(dosError(errno));
-    int handle = adopt(fd);
+    int handle = adopt(fd, false);
     if (handle < 0) return fail(PL_ERR_TOO_MANY_OPEN);
     {
         const char *slash = strrchr(path, '/');
@@ -185,7 +376,8 @@ extern "C" int plFileOpenShared(const char *path, uint8_t mode) {
     int fd = open(path, (writes ? O_RDWR : O_RDONLY) | O_CLOEXEC);
     if (fd < 0) return fail(dosError(errno));
     uint8_t share = mode & 0x70;
-    if (share == PL_SHARE_DENY_WRITE || share == PL_SHARE_DENY_ALL) {
+    bool locked = share == PL_SHARE_DENY_WRITE || share == PL_SHARE_DENY_ALL;
+    if (locked) {
         struct flock lock;
         memset(&lock, 0, sizeof lock);
         lock.l_type = writes ? F_WRLCK : F_RDLCK;
@@ -198,7 +390,7 @@ extern "C" int plFileOpenShared(const char *path, uint8_t mode) {
             return fail(err);
         }
     }
-    int handle = adopt(fd);
+    int handle = adopt(fd, locked && writes);
     return handle < 0 ? fail(PL_ERR_TOO_MANY_OPEN) : handle;
 }
 
@@ -214,10 +406,67 @@ extern "C" int plFileSeek(int handle, uint32_t offset) {
     return 0;
 }
 
+// Reads count bytes at the handle's position from cached blocks, reading the blocks
+// not cached in one call; the bytes read, or -1 when the file cannot serve them from
+// the cache (its length changed behind it: the blocks are gone, the caller reads the
+// file itself).
+static int cachedRead(HostFile *f, char *buf, uint16_t count) {
+    Inode *in = f->inode;
+    if (count == 0 || f->pos >= in->length) return 0;
+    size_t n = size_t(std::min<off_t>(count, in->length - f->pos));
+    uint64_t first = uint64_t(f->pos) / BLOCK, last = (uint64_t(f->pos) + n - 1) / BLOCK;
+    // The cached blocks of the range first become the most recent, so making room
+    // for the others cannot drop them.
+    for (uint64_t i = first; i <= last; i++) {
+        if (Block *b = findBlock(in, i)) useBlock(b);
+    }
+    for (uint64_t i = first; i <= last;) {
+        if (findBlock(in, i)) {
+            i++;
+            continue;
+        }
+        uint64_t end = i;
+        while (end < last && !findBlock(in, end + 1)) end++;
+        struct iovec iov[(65535 + BLOCK - 1) / BLOCK + 1];
+        int parts = 0;
+        for (uint64_t j = i; j <= end; j++) iov[parts++] = {newBlock(in, j)->data, BLOCK};
+        off_t at = off_t(i * BLOCK);
+        size_t want = size_t(std::min<off_t>(in->length, off_t((end + 1) * BLOCK)) - at);
+        ssize_t got;
+        ++sysCalls;
+        while ((got = preadv(f->fd, iov, parts, at)) < 0 && errno == EINTR) ++sysCalls;
+        if (got < 0 || size_t(got) < want) {
+            dropBlocks(in);
+            return -1;
+        }
+        for (uint64_t j = i; j <= end; j++) {
+            size_t from = std::max<size_t>(size_t(got), size_t(j - i) * BLOCK);
+            if (from < size_t(j - i + 1) * BLOCK) memset(findBlock(in, j)->data + (from - size_t(j - i) * BLOCK), 0, size_t(j - i + 1) * BLOCK - from);
+        }
+        i = end + 1;
+    }
+    for (size_t done = 0; done < n;) {
+        off_t at = f->pos + off_t(done);
+        size_t inBlock = size_t(at % off_t(BLOCK)), part = std::min(n - done, BLOCK - inBlock);
+        memcpy(buf + done, findBlock(in, uint64_t(at) / BLOCK)->data + inBlock, part);
+        done += part;
+    }
+    f->pos += off_t(n);
+    return int(n);
+}
+
 extern "C" int plFileRead(int handle, void *buf, uint16_t count) {
     if (injectFault(PL_CALL_READ)) return fail(PL_ERR_ACCESS_DENIED);
     HostFile *f = fileOf(handle);
     if (!f) return fail(PL_ERR_INVALID_HANDLE);
+    if (f->cached) {
+        int n = cachedRead(f, static_cast<char *>(buf), count);
+        if (n >= 0) return n;
+        // The file is not as long as the cache knew: learn its length anew.
+        struct stat st;
+        ++sysCalls;
+        if (fstat(f->fd, &st) == 0) sawLength(f->inode, st.st_size);
+    }
     size_t got = 0;
     while (got < count) {
         ++sysCalls;
@@ -239,6 +488,7 @@ extern "C" int plFileWrite(int handle, const void *buf, uint16_t count) {
         // DOS function 40h with CX = 0 sets the file's size to the current position.
         ++sysCalls;
         if (ftruncate(f->fd, f->pos) != 0) return fail(dosError(errno));
+        cacheTruncated(f->inode, f->pos);
         f->written = true;
         return 0;
     }
@@ -252,6 +502,7 @@ extern "C" int plFileWrite(int handle, const void *buf, uint16_t count) {
         put += static_cast<size_t>(n);
     }
     if (put == 0) return fail(PL_ERR_DISK_FULL);
+    cacheWrote(f->inode, f->pos, static_cast<const char *>(buf), put);
     f->written = true;
     logWrite(handle, f->pos, static_cast<int>(put));
     f->pos += static_cast<off_t>(put);
@@ -273,7 +524,7 @@ extern "C" int plFileClose(int handle) {
     }
     if (!f->createdIn.empty() && sync && syncDirectory(f->createdIn) != 0) result = -1;
     int fd = f->fd;
-    *f = HostFile{};
+    release(*f);
     ++sysCalls;
     if (close(fd) != 0) result = -1;
     return result;
@@ -296,6 +547,9 @@ extern "C" long plFileLength(int handle) {
     if (injectFault(PL_CALL_SEEK)) return -1;
     HostFile *f = fileOf(handle);
     struct stat st;
+    if (!f) return -1;
     ++sysCalls;
-    return f && fstat(f->fd, &st) == 0 ? long(st.st_size) : -1;
+    if (fstat(f->fd, &st) != 0) return -1;
+    if (f->inode) sawLength(f->inode, st.st_size);
+    return long(st.st_size);
 }
