@@ -122,7 +122,7 @@ int16_t filClose(int16_t h);
 // not open or the DOS close failed (the slot is free either way).
 int16_t filAbandon(int16_t h);
 int16_t filCloseAll(void);
-int16_t filFlush(int16_t h);            // the commit point: sync, close, reopen
+int16_t filFlush(int16_t h);            // the commit point: sync, then commit (DOS: close, reopen)
 int32_t filCount(int16_t h);
 int16_t filItemLen(int16_t h);
 KfHeader *filHeader(int16_t h);

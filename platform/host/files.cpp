@@ -8,10 +8,10 @@
 //
 // Each handle keeps its file position here, so a seek is no system call at all and
 // the read or write after it is one positioned call (pread / pwrite).  A file written
-// since it was opened is synced (fdatasync) before it is closed: on DOS a close hands
-// the file and its directory entry to the disk, on Linux only to the page cache, and
-// the engine's commit is a close (a created file's directory is synced at its first
-// close).  PL_NO_SYNC=1 in the environment turns the sync off.
+// since its last sync is synced (fdatasync) at a barrier, at a commit and before it is
+// closed: on DOS a close hands the file and its directory entry to the disk, on Linux
+// only to the page cache (a created file's directory is synced at its first close).
+// PL_NO_SYNC=1 in the environment turns the sync off.
 //
 // Block cache.  A handle that holds its file's write lock (read/write, deny-write or
 // deny-all) reads through a cache of the file's 4 KiB blocks: no other program that
@@ -509,20 +509,41 @@ extern "C" int plFileWrite(int handle, const void *buf, uint16_t count) {
     return static_cast<int>(put);
 }
 
+// fdatasync of a handle written since its last sync; a descriptor that cannot be
+// synced (no disk behind it) has nothing to lose.  A failed sync leaves the handle
+// marked written: the data may not be on the disk, and the next commit syncs again.
+static int syncWritten(HostFile *f) {
+    if (!f->written || !syncOn()) return 0;
+    ++sysCalls;
+    if (fdatasync(f->fd) != 0 && errno != EINVAL && errno != EROFS) return -1;
+    f->written = false;
+    return 0;
+}
+
+extern "C" int plFileBarrier(int handle) {
+    if (injectFault(PL_CALL_SYNC)) return -1;
+    HostFile *f = fileOf(handle);
+    if (!f) return -1;
+    return syncWritten(f);
+}
+
+// The handle stays open: Linux keeps the length in the inode, which fdatasync writes
+// with the data, and a created file's name is on the disk since its first close.
+extern "C" int plFileCommit(int *handle, const char *, uint8_t) {
+    if (injectFault(PL_CALL_SYNC)) return -1;
+    HostFile *f = fileOf(*handle);
+    if (!f) return -1;
+    return syncWritten(f);
+}
+
 // A failed sync is a failed close: the data may not be on the disk.  The descriptor
 // is closed all the same, so the handle is free either way.
 extern "C" int plFileClose(int handle) {
     if (injectFault(PL_CALL_CLOSE)) return -1;
     HostFile *f = fileOf(handle);
     if (!f) return -1;
-    int result = 0;
-    bool sync = syncOn();
-    if (f->written && sync) {
-        ++sysCalls;
-        // A descriptor that cannot be synced (no disk behind it) has nothing to lose.
-        if (fdatasync(f->fd) != 0 && errno != EINVAL && errno != EROFS) result = -1;
-    }
-    if (!f->createdIn.empty() && sync && syncDirectory(f->createdIn) != 0) result = -1;
+    int result = syncWritten(f);
+    if (!f->createdIn.empty() && syncOn() && syncDirectory(f->createdIn) != 0) result = -1;
     int fd = f->fd;
     release(*f);
     ++sysCalls;

@@ -16,6 +16,7 @@ long plHostSysCalls();          // system calls the plFile* calls made, likewise
 enum PlHostFileCall {
     PL_CALL_CREATE, PL_CALL_OPEN, PL_CALL_SEEK, PL_CALL_READ, PL_CALL_WRITE, PL_CALL_CLOSE, PL_CALL_EXISTS,
     PL_CALL_REMOVE,
+    PL_CALL_SYNC,       // plFileBarrier and plFileCommit
     PL_CALL_KINDS
 };
 void plHostFailCall(PlHostFileCall kind, long n);
