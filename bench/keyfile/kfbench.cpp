@@ -3,7 +3,8 @@
 // commit after each change (recAlloc, btrInsert, recWrite, filFlush of both files, as
 // the user store does), look every user up and read the record, step through all in
 // name order reading every record, delete all (each committed, then the nearest key,
-// as the store shows the next user).
+// as the store shows the next user).  A record read is its 394 bytes in the caller's
+// buffer on both sides.
 //
 // SQLite twice, each with one transaction per change and journal_mode=DELETE:
 //   - "without rowid": CREATE TABLE ... (name BLOB PRIMARY KEY, rec BLOB) WITHOUT ROWID,
@@ -183,6 +184,15 @@ sqlite3_stmt *prepare(sqlite3 *db, const char *text) {
 struct Sqlite {
     sqlite3 *db = nullptr;
     sqlite3_stmt *ins = nullptr, *get = nullptr, *all = nullptr, *del = nullptr;
+    std::vector<uint8_t> rec = std::vector<uint8_t>(REC_LEN);
+
+    // The record into the caller's buffer, as recRead gives it (a program keeps the
+    // user it shows; SQLite's pointer lasts only to the next step).
+    void take(sqlite3_stmt *st, int column) {
+        const void *p = sqlite3_column_blob(st, column);
+        if (!p || sqlite3_column_bytes(st, column) != REC_LEN) die("record");
+        std::memcpy(rec.data(), p, REC_LEN);
+    }
 
     void open(const char *file, bool withoutRowid, bool durable) {
         if (sqlite3_open(file, &db) != SQLITE_OK) die("sqlite3_open");
@@ -214,11 +224,13 @@ struct Sqlite {
             }
             case LOOKUP:
                 sqlite3_bind_blob(get, 1, k.data(), KEY_LEN, SQLITE_STATIC);
-                if (sqlite3_step(get) != SQLITE_ROW || sqlite3_column_bytes(get, 0) != REC_LEN) die("SELECT");
+                if (sqlite3_step(get) != SQLITE_ROW) die("SELECT");
+                take(get, 0);
                 sqlite3_reset(get);
                 break;
             case STEP:
-                if (sqlite3_step(all) != SQLITE_ROW || sqlite3_column_bytes(all, 1) != REC_LEN) die("SELECT all");
+                if (sqlite3_step(all) != SQLITE_ROW) die("SELECT all");
+                take(all, 1);
                 if (i + 1 == names.size()) {
                     if (sqlite3_step(all) != SQLITE_DONE) die("SELECT all count");
                     sqlite3_reset(all);

@@ -30,6 +30,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -37,7 +38,6 @@
 #include <algorithm>
 #include <map>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -123,97 +123,102 @@ constexpr size_t BLOCK = 4096;
 // 64 MiB: the index of a million users (about 37 MB of nodes) stays whole while the
 // records read around it come and go.
 constexpr size_t CACHE_BLOCKS = (64u << 20) / BLOCK;
-// Blocks read again after they came in (index nodes, a record read twice) are kept
-// in the protected part, up to three quarters of the cache; blocks read once (the
-// records of a walk or of a lookup each) replace one another in the rest.  So a
-// scan of a large data file cannot push out the index.
-constexpr size_t PROTECTED_BLOCKS = CACHE_BLOCKS * 3 / 4;
+// A block's use count: raised by each read it serves, up to this, lowered by each
+// pass of the clock hand, which takes a block found at 0.  A block read once (the
+// records of a walk, of a lookup each) goes at the hand's next pass; a block read
+// again and again (index nodes) outlives several, so a scan of a large data file
+// cannot push out the index.  A hit touches only the block itself: no list to relink.
+constexpr uint8_t MAX_USES = 3;
 
 struct Inode;
 
 struct Block {
-    Inode *inode = nullptr;
-    uint64_t index = 0;     // block number in the file
-    bool hot = false;       // in the protected list
-    Block *prev = nullptr, *next = nullptr;
-    unsigned char data[BLOCK];
-};
-
-// Most recently used first.
-struct BlockList {
-    Block *head = nullptr, *tail = nullptr;
-    size_t count = 0;
-    void unlink(Block *b) {
-        (b->prev ? b->prev->next : head) = b->next;
-        (b->next ? b->next->prev : tail) = b->prev;
-        b->prev = b->next = nullptr;
-        count--;
-    }
-    void push(Block *b) {
-        b->prev = nullptr;
-        b->next = head;
-        (head ? head->prev : tail) = b;
-        head = b;
-        count++;
-    }
+    Inode *inode = nullptr;     // null: free
+    uint64_t index = 0;         // block number in the file
+    uint8_t uses = 0;
+    unsigned char *data = nullptr;  // BLOCK bytes of the arena
 };
 
 struct Inode {
     int handles = 0;        // this process's handles on the file
     int lockers = 0;        // of them, those holding the write lock
     off_t length = 0;       // the file's length while lockers > 0
-    std::unordered_map<uint64_t, Block *> blocks;
+    std::vector<Block *> blocks;    // by block number; null: not cached
 };
 
 std::map<std::pair<dev_t, ino_t>, Inode> inodes;
-BlockList coldBlocks, hotBlocks;
-Block *spareBlock;          // one block kept back from the last eviction
+std::vector<Block *> pool;          // every block made, up to CACHE_BLOCKS
+std::vector<Block *> freeBlocks;
+size_t hand;                        // the clock hand, an index into pool
+// The blocks' bytes, one mapping in huge pages where the kernel gives them: records
+// read in key order lie anywhere in it, and 4 KiB pages would cost a TLB miss each.
+unsigned char *arena;
 
-BlockList &listOf(Block *b) { return b->hot ? hotBlocks : coldBlocks; }
+unsigned char *arenaBlock(size_t n) {
+    if (!arena) {
+        void *p = mmap(nullptr, CACHE_BLOCKS * BLOCK, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) return nullptr;
+        madvise(p, CACHE_BLOCKS * BLOCK, MADV_HUGEPAGE);
+        arena = static_cast<unsigned char *>(p);
+    }
+    return arena + n * BLOCK;
+}
+
+Block *findBlock(const Inode *in, uint64_t index) {
+    return index < in->blocks.size() ? in->blocks[index] : nullptr;
+}
 
 void dropBlock(Block *b) {
-    listOf(b).unlink(b);
-    b->inode->blocks.erase(b->index);
-    if (!spareBlock) spareBlock = b;
-    else delete b;
+    b->inode->blocks[b->index] = nullptr;
+    b->inode = nullptr;
+    freeBlocks.push_back(b);
 }
 
 void dropBlocks(Inode *in) {
-    while (!in->blocks.empty()) dropBlock(in->blocks.begin()->second);
+    for (Block *b : in->blocks) {
+        if (b) dropBlock(b);
+    }
+    in->blocks.clear();
 }
 
-// A block of a file just read from it: the least recently used block read only once
-// makes room, or the least recently used protected one when there is none.
-Block *newBlock(Inode *in, uint64_t index) {
-    if (coldBlocks.count + hotBlocks.count >= CACHE_BLOCKS)
-        dropBlock(coldBlocks.tail ? coldBlocks.tail : hotBlocks.tail);
-    Block *b = spareBlock ? spareBlock : new Block;
-    spareBlock = nullptr;
+// A block of a file about to be read from it: a free one, a new one while the cache
+// is not full, else the first the clock hand finds unused since its last pass, never
+// one of the blocks first .. last of the same file (the read in progress needs them).
+Block *newBlock(Inode *in, uint64_t index, uint64_t first, uint64_t last) {
+    Block *b = nullptr;
+    if (!freeBlocks.empty()) {
+        b = freeBlocks.back();
+        freeBlocks.pop_back();
+    } else if (pool.size() < CACHE_BLOCKS) {
+        unsigned char *data = arenaBlock(pool.size());
+        if (!data) return nullptr;
+        b = new Block;
+        b->data = data;
+        pool.push_back(b);
+    } else {
+        for (;; hand = (hand + 1) % pool.size()) {
+            Block *c = pool[hand];
+            if (c->inode == in && c->index >= first && c->index <= last) continue;
+            if (c->uses == 0) {
+                dropBlock(c);
+                freeBlocks.pop_back();
+                b = c;
+                break;
+            }
+            c->uses--;
+        }
+        hand = (hand + 1) % pool.size();
+    }
     b->inode = in;
     b->index = index;
-    b->hot = false;
-    coldBlocks.push(b);
+    b->uses = 0;
+    if (in->blocks.size() <= index) in->blocks.resize(size_t(index) + 1, nullptr);
     in->blocks[index] = b;
     return b;
 }
 
-// A block used again: the protected list's most recent, its least recent going back to
-// the other list when the protected part is full.
 void useBlock(Block *b) {
-    listOf(b).unlink(b);
-    b->hot = true;
-    hotBlocks.push(b);
-    if (hotBlocks.count > PROTECTED_BLOCKS) {
-        Block *old = hotBlocks.tail;
-        hotBlocks.unlink(old);
-        old->hot = false;
-        coldBlocks.push(old);
-    }
-}
-
-Block *findBlock(Inode *in, uint64_t index) {
-    auto it = in->blocks.find(index);
-    return it == in->blocks.end() ? nullptr : it->second;
+    if (b->uses < MAX_USES) b->uses++;
 }
 
 // The length the file has now, seen by fstat: a length other than the one the cache
@@ -266,13 +271,13 @@ void cacheWrote(Inode *in, off_t offset, const char *data, size_t count) {
 // as they do from the file when a later write leaves a hole.
 void cacheTruncated(Inode *in, off_t length) {
     if (!in || in->lockers == 0) return;
-    std::vector<Block *> past;
-    for (auto &kv : in->blocks) {
-        off_t start = off_t(kv.first * BLOCK);
-        if (start >= length) past.push_back(kv.second);
-        else if (start + off_t(BLOCK) > length) memset(kv.second->data + (length - start), 0, size_t(start + off_t(BLOCK) - length));
+    for (uint64_t i = uint64_t(length) / BLOCK; i < in->blocks.size(); i++) {
+        Block *b = in->blocks[i];
+        if (!b) continue;
+        off_t start = off_t(i * BLOCK);
+        if (start >= length) dropBlock(b);
+        else memset(b->data + (length - start), 0, size_t(start + off_t(BLOCK) - length));
     }
-    for (Block *b : past) dropBlock(b);
     in->length = length;
 }
 }  // namespace
@@ -415,13 +420,17 @@ static int cachedRead(HostFile *f, char *buf, uint16_t count) {
     if (count == 0 || f->pos >= in->length) return 0;
     size_t n = size_t(std::min<off_t>(count, in->length - f->pos));
     uint64_t first = uint64_t(f->pos) / BLOCK, last = (uint64_t(f->pos) + n - 1) / BLOCK;
-    // The cached blocks of the range first become the most recent, so making room
-    // for the others cannot drop them.
-    for (uint64_t i = first; i <= last; i++) {
-        if (Block *b = findBlock(in, i)) useBlock(b);
+    if (first == last) {
+        if (Block *b = findBlock(in, first)) {
+            useBlock(b);
+            memcpy(buf, b->data + size_t(f->pos % off_t(BLOCK)), n);
+            f->pos += off_t(n);
+            return int(n);
+        }
     }
     for (uint64_t i = first; i <= last;) {
-        if (findBlock(in, i)) {
+        if (Block *b = findBlock(in, i)) {
+            useBlock(b);
             i++;
             continue;
         }
@@ -429,7 +438,14 @@ static int cachedRead(HostFile *f, char *buf, uint16_t count) {
         while (end < last && !findBlock(in, end + 1)) end++;
         struct iovec iov[(65535 + BLOCK - 1) / BLOCK + 1];
         int parts = 0;
-        for (uint64_t j = i; j <= end; j++) iov[parts++] = {newBlock(in, j)->data, BLOCK};
+        for (uint64_t j = i; j <= end; j++) {
+            Block *b = newBlock(in, j, first, last);
+            if (!b) {
+                dropBlocks(in);
+                return -1;
+            }
+            iov[parts++] = {b->data, BLOCK};
+        }
         off_t at = off_t(i * BLOCK);
         size_t want = size_t(std::min<off_t>(in->length, off_t((end + 1) * BLOCK)) - at);
         ssize_t got;
