@@ -147,9 +147,10 @@ struct Inode {
 };
 
 std::map<std::pair<dev_t, ino_t>, Inode> inodes;
-std::vector<Block *> pool;          // every block made, up to CACHE_BLOCKS
+Block blockTable[CACHE_BLOCKS];
+size_t blocksMade;                  // blockTable[0 .. blocksMade) have their bytes
 std::vector<Block *> freeBlocks;
-size_t hand;                        // the clock hand, an index into pool
+size_t hand;                        // the clock hand, an index into blockTable
 // The blocks' bytes, one mapping in huge pages where the kernel gives them: records
 // read in key order lie anywhere in it, and 4 KiB pages would cost a TLB miss each.
 unsigned char *arena;
@@ -189,15 +190,14 @@ Block *newBlock(Inode *in, uint64_t index, uint64_t first, uint64_t last) {
     if (!freeBlocks.empty()) {
         b = freeBlocks.back();
         freeBlocks.pop_back();
-    } else if (pool.size() < CACHE_BLOCKS) {
-        unsigned char *data = arenaBlock(pool.size());
+    } else if (blocksMade < CACHE_BLOCKS) {
+        unsigned char *data = arenaBlock(blocksMade);
         if (!data) return nullptr;
-        b = new Block;
+        b = &blockTable[blocksMade++];
         b->data = data;
-        pool.push_back(b);
     } else {
-        for (;; hand = (hand + 1) % pool.size()) {
-            Block *c = pool[hand];
+        for (;; hand = (hand + 1) % CACHE_BLOCKS) {
+            Block *c = &blockTable[hand];
             if (c->inode == in && c->index >= first && c->index <= last) continue;
             if (c->uses == 0) {
                 dropBlock(c);
@@ -207,7 +207,7 @@ Block *newBlock(Inode *in, uint64_t index, uint64_t first, uint64_t last) {
             }
             c->uses--;
         }
-        hand = (hand + 1) % pool.size();
+        hand = (hand + 1) % CACHE_BLOCKS;
     }
     b->inode = in;
     b->index = index;
@@ -555,10 +555,12 @@ extern "C" int plFileCommit(int *handle, const char *, uint8_t) {
 // A failed sync is a failed close: the data may not be on the disk.  The descriptor
 // is closed all the same, so the handle is free either way.
 extern "C" int plFileClose(int handle) {
-    if (injectFault(PL_CALL_CLOSE)) return -1;
+    // An injected failure is a failed sync: the handle is free all the same, and its
+    // descriptor goes with it, as does any lock the handle held.
+    bool failing = injectFault(PL_CALL_CLOSE);
     HostFile *f = fileOf(handle);
     if (!f) return -1;
-    int result = syncWritten(f);
+    int result = failing ? -1 : syncWritten(f);
     if (!f->createdIn.empty() && syncOn() && syncDirectory(f->createdIn) != 0) result = -1;
     int fd = f->fd;
     release(*f);
