@@ -228,12 +228,8 @@ void sawLength(Inode *in, off_t length) {
     in->length = length;
 }
 
-// The handle's file among those this process has open (fstat on the new descriptor);
-// null when it cannot be told.
-Inode *joinInode(int fd, bool locker) {
-    struct stat st;
-    ++sysCalls;
-    if (fstat(fd, &st) != 0) return nullptr;
+// A new handle on the file st describes (fstat of its descriptor).
+Inode *joinInode(const struct stat &st, bool locker) {
     Inode *in = &inodes[{st.st_dev, st.st_ino}];
     sawLength(in, st.st_size);
     in->handles++;
@@ -284,6 +280,9 @@ void cacheTruncated(Inode *in, off_t length) {
 
 // ---------------------------------------------------------------- handle table
 
+static bool cacheEveryWriter;   // tests: every read/write handle as if it held the lock
+void plHostCacheEveryWriter(bool on) { cacheEveryWriter = on; }
+
 namespace {
 constexpr int FIRST_HANDLE = 5;     // 0-4: stdin, stdout, stderr, stdaux, stdprn
 constexpr int HANDLES = 255;        // DOS handle numbers are bytes; FFh is never given
@@ -309,6 +308,26 @@ HostFile *fileOf(int handle) {
     return &files[handle];
 }
 
+// A handle whose descriptor was closed behind the layer's back (a test closing the
+// descriptors it finds) still counts for its file; once the file is gone, its inode
+// number may come back for a new file, which must not find the old file's blocks.
+// So before a handle joins a file, the file's other handles are checked: one whose
+// descriptor no longer names that file is forgotten.
+void forgetStale(const struct stat &st) {
+    auto it = inodes.find({st.st_dev, st.st_ino});
+    if (it == inodes.end()) return;
+    Inode *in = &it->second;
+    for (int h = FIRST_HANDLE; h < HANDLES && in; h++) {
+        if (files[h].fd < 0 || files[h].inode != in) continue;
+        struct stat now;
+        ++sysCalls;
+        if (fstat(files[h].fd, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) continue;
+        bool last = in->handles == 1;
+        release(files[h]);
+        if (last) in = nullptr;     // the record went with its last handle
+    }
+}
+
 // Gives a new descriptor the lowest free handle.  A handle still naming the same
 // descriptor number lost its file behind the layer's back (a test closed the
 // descriptor of a failed close): the kernel never gives out a number that is open.
@@ -322,8 +341,13 @@ int adopt(int fd, bool locker) {
         if (files[h].fd < 0) {
             files[h] = HostFile{};
             files[h].fd = fd;
-            files[h].inode = joinInode(fd, locker);
-            files[h].cached = locker && files[h].inode;
+            struct stat st;
+            ++sysCalls;
+            if (fstat(fd, &st) == 0) {
+                forgetStale(st);
+                files[h].inode = joinInode(st, locker);
+                files[h].cached = locker;
+            }
             return h;
         }
     }
@@ -357,7 +381,7 @@ static int createFile(const char *path, int how) {
     ++sysCalls;
     int fd = open(path, O_RDWR | O_CREAT | how | O_CLOEXEC, 0600);
     if (fd < 0) return fail(dosError(errno));
-    int handle = adopt(fd, false);
+    int handle = adopt(fd, cacheEveryWriter);
     if (handle < 0) return fail(PL_ERR_TOO_MANY_OPEN);
     {
         const char *slash = strrchr(path, '/');
@@ -395,7 +419,7 @@ extern "C" int plFileOpenShared(const char *path, uint8_t mode) {
             return fail(err);
         }
     }
-    int handle = adopt(fd, locked && writes);
+    int handle = adopt(fd, writes && (locked || cacheEveryWriter));
     return handle < 0 ? fail(PL_ERR_TOO_MANY_OPEN) : handle;
 }
 

@@ -25,6 +25,10 @@ long plHostFileCallsOf(PlHostFileCall kind);   // calls of that kind since the p
 // and every later one fail, until the next arming.
 void plHostFailCallsFrom(PlHostFileCall kind, long n);
 
+// Block cache for every handle opened for writing, as if each held the file's write
+// lock: the engine's own tests run once more over the cache this way.
+void plHostCacheEveryWriter(bool on);
+
 // Write log: while a log is set, every successful plFileWrite is recorded (handle,
 // file offset before the write, byte count) until capacity entries are taken.
 struct PlHostWrite {
