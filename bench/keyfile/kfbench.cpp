@@ -32,6 +32,7 @@
 #include "bench/support/bench_support.h"
 #include "keyfile/keyfile.h"
 #include "platform/host/host_faults.h"
+#include "platform/platform.h"
 
 #include <sqlite3.h>
 #include <unistd.h>
@@ -124,8 +125,10 @@ struct Engine {
 
     void open() {
         if (filCreate("BENCH.KEY", KEY_LEN, 1, 0) != 0 || filCreate("BENCH.DTA", REC_LEN, 6, 0) != 0) die("filCreate");
-        idx = filOpen("BENCH.KEY");
-        dat = filOpen("BENCH.DTA");
+        // As the store opens them: each file's one writer, which lets the host's file
+        // layer keep its blocks.
+        idx = filOpenShared("BENCH.KEY", PL_ACCESS_READWRITE | PL_SHARE_DENY_WRITE);
+        dat = filOpenShared("BENCH.DTA", PL_ACCESS_READWRITE | PL_SHARE_DENY_WRITE);
         if (idx < 0 || dat < 0) die("filOpen");
     }
     void close() {
