@@ -12,6 +12,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include <string>
 #include <vector>
 
@@ -197,6 +199,33 @@ TEST_F(BlockCache, ATruncatingCreateEmptiesTheCachedFile) {
     EXPECT_EQ(read(c, 0, 100), (Bytes{'n', 'e', 'w'}));
     EXPECT_EQ(plFileClose(n), 0);
     EXPECT_EQ(plFileClose(c), 0);
+}
+
+// A test that closes a handle's descriptor behind the layer leaves the handle in the
+// table; the file may then change or go, and its inode number come back for another.
+// A handle opened since must read the file as it is, not the blocks the lost one left.
+TEST_F(BlockCache, ADescriptorClosedBehindTheLayerLeavesNoBlocksBehind) {
+    int c = plFileOpenShared(path.c_str(), LOCKED);
+    ASSERT_GE(c, 0);
+    EXPECT_EQ(read(c, 0, 10000), model);
+    for (int fd = 3; fd < 1024; fd++) {
+        char link[64], target[4096];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        ssize_t n = readlink(link, target, sizeof target - 1);
+        if (n > 0 && std::string(target, size_t(n)) == path) close(fd);
+    }
+    Bytes other = pattern(10000, 3);
+    int fd = open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, other.data(), other.size(), 0), ssize_t(other.size()));
+    close(fd);
+    // The lost descriptor's number taken by something else, as a test's own files do.
+    int filler = open("/dev/null", O_RDONLY);
+    int again = plFileOpenShared(path.c_str(), LOCKED);
+    ASSERT_GE(again, 0);
+    EXPECT_EQ(read(again, 0, 10000), other);
+    EXPECT_EQ(plFileClose(again), 0);
+    close(filler);
 }
 
 }  // namespace
