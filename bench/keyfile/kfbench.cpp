@@ -3,7 +3,8 @@
 // commit after each change (recAlloc, btrInsert, recWrite, filFlush of both files, as
 // the user store does), look every user up and read the record, step through all in
 // name order reading every record, delete all (each committed, then the nearest key,
-// as the store shows the next user).  A record read is its 394 bytes in the caller's
+// as the store shows the next user).  Lookups and deletions each go in an order of
+// their own, neither the names' nor the insertions'.  A record read is its 394 bytes in the caller's
 // buffer on both sides.
 //
 // SQLite twice, each with one transaction per change and journal_mode=DELETE:
@@ -21,7 +22,9 @@
 // Per operation: the engine's file calls (plFile*) and the system calls they made (its
 // file layer counts them); for all three the read and write system calls as the kernel
 // counts them for the process (/proc/self/io syscr + syscw), and per committed insert
-// the bytes handed to write calls (wchar).
+// the bytes handed to write calls (wchar).  After the lookups, the engine looks every
+// user up once more, untimed, for the system calls of a lookup whose blocks the host's
+// block cache may hold (all of them when both files fit its 64 MiB).
 //
 //   kfbench [--durable-max N] [N ...]
 //
@@ -264,6 +267,7 @@ struct Result {
     bool durable = false;
     Figures fig[PHASES][SIDES];
     long cachedLookupSys = 0;   // the engine's system calls for a second lookup of everyone
+    long fileBytes = 0;         // both engine files after the insertions
     // SQLite's time over the engine's, the median of the slices.
     double ratio(PhaseId p, SideId against = WITHOUT_ROWID) const {
         std::vector<double> r;
@@ -272,6 +276,14 @@ struct Result {
         return median(r);
     }
 };
+
+// The same users in another order, so that a phase's order is not the order the
+// records were written in (which would make neighbouring lookups share data blocks).
+std::vector<Key> reshuffled(std::vector<Key> names, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::shuffle(names.begin(), names.end(), rng);
+    return names;
+}
 
 Result run(const std::vector<Key> &names, bool durable) {
     Result res;
@@ -290,8 +302,10 @@ Result run(const std::vector<Key> &names, bool durable) {
 
     size_t n = names.size();
     int slices = int(std::min<size_t>(SLICES, n));
+    const std::vector<Key> lookups = reshuffled(names, 11), deletes = reshuffled(names, 13);
     for (int p = 0; p < PHASES; p++) {
         PhaseId phase = PhaseId(p);
+        const std::vector<Key> &order = phase == LOOKUP ? lookups : phase == DELETE ? deletes : names;
         for (int s = 0; s < slices; s++) {
             size_t from = n * size_t(s) / size_t(slices), to = n * size_t(s + 1) / size_t(slices);
             for (int k = 0; k < SIDES; k++) {
@@ -300,8 +314,8 @@ Result run(const std::vector<Key> &names, bool durable) {
                 Io io = processIo();
                 long calls = plHostFileCalls(), sys = plHostSysCalls();
                 auto t0 = Clock::now();
-                if (side == ENGINE) engine.run(phase, names, from, to);
-                else (side == WITHOUT_ROWID ? withoutRowid : rowid).run(phase, names, from, to);
+                if (side == ENGINE) engine.run(phase, order, from, to);
+                else (side == WITHOUT_ROWID ? withoutRowid : rowid).run(phase, order, from, to);
                 f.seconds.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
                 Io after = processIo();
                 f.ioCalls += after.calls - io.calls - 1;    // the reading of /proc/self/io itself
@@ -310,9 +324,11 @@ Result run(const std::vector<Key> &names, bool durable) {
                 f.sysCalls += plHostSysCalls() - sys;
             }
         }
+        if (phase == INSERT)
+            res.fileBytes = long(std::filesystem::file_size("BENCH.KEY") + std::filesystem::file_size("BENCH.DTA"));
         if (phase == LOOKUP) {
             long sys = plHostSysCalls();
-            engine.run(LOOKUP, names, 0, n);
+            engine.run(LOOKUP, lookups, 0, n);
             res.cachedLookupSys = plHostSysCalls() - sys;
         }
     }
@@ -322,6 +338,9 @@ Result run(const std::vector<Key> &names, bool durable) {
     std::filesystem::current_path(old);
     return res;
 }
+
+// The host file layer's block cache holds 64 MiB.
+bool fitsCache(const Result &r) { return r.fileBytes <= (64l << 20); }
 
 void print(const Result &r) {
     double n = r.n;
@@ -340,7 +359,8 @@ void print(const Result &r) {
     std::printf("  bytes written per committed insert: engine %.0f, without rowid %.0f, rowid %.0f\n",
                 r.fig[INSERT][ENGINE].written / n, r.fig[INSERT][WITHOUT_ROWID].written / n,
                 r.fig[INSERT][ROWID].written / n);
-    std::printf("  engine system calls per lookup again (blocks cached): %.2f\n\n", r.cachedLookupSys / n);
+    std::printf("  engine files %.1f MB%s; system calls per lookup again: %.2f\n\n", r.fileBytes / 1e6,
+                fitsCache(r) ? ", within the block cache" : ", more than the block cache holds", r.cachedLookupSys / n);
 }
 
 // The goals, against SQLite without rowid: each line met or not at every size.
@@ -359,7 +379,7 @@ bool goals(const std::vector<Result> &results) {
         }
         if (!any) return;
         all = all && ok;
-        std::printf("  %-44s %s;%s\n", what, ok ? "met" : "NOT MET", sizes.c_str());
+        std::printf("  %-54s %s;%s\n", what, ok ? "met" : "NOT MET", sizes.c_str());
     };
     std::printf("Goals (ratios against SQLite without rowid, medians of the slices):\n");
     line("insert at least 6x", [](const Result &r) { return r.ratio(INSERT) >= 6; },
@@ -373,9 +393,10 @@ bool goals(const std::vector<Result> &results) {
     line("durable insert at least 2x SQLite FULL", [](const Result &r) { return r.ratio(INSERT) >= 2; },
          [](const Result &r) { return r.ratio(INSERT); }, true);
     auto perLookup = [](const Result &r) { return double(r.fig[LOOKUP][ENGINE].sysCalls) / r.n; };
-    line("system calls per lookup at most 1", [](const Result &r) { return double(r.fig[LOOKUP][ENGINE].sysCalls) <= r.n; },
-         perLookup, false);
-    line("system calls per cached lookup 0", [](const Result &r) { return r.cachedLookupSys == 0; },
+    line("system calls per lookup at most 1",
+         [](const Result &r) { return double(r.fig[LOOKUP][ENGINE].sysCalls) <= r.n; }, perLookup, false);
+    line("system calls per lookup 0 when the files fit the cache",
+         [](const Result &r) { return !fitsCache(r) || r.cachedLookupSys == 0; },
          [](const Result &r) { return double(r.cachedLookupSys) / r.n; }, false);
     return all;
 }

@@ -479,9 +479,11 @@ static int cachedRead(HostFile *f, char *buf, uint16_t count) {
             dropBlocks(in);
             return -1;
         }
+        // Past the end of the file a block reads as zeros, as a hole left by a later
+        // write would.
         for (uint64_t j = i; j <= end; j++) {
-            size_t from = std::max<size_t>(size_t(got), size_t(j - i) * BLOCK);
-            if (from < size_t(j - i + 1) * BLOCK) memset(findBlock(in, j)->data + (from - size_t(j - i) * BLOCK), 0, size_t(j - i + 1) * BLOCK - from);
+            size_t start = size_t(j - i) * BLOCK, from = std::max<size_t>(size_t(got), start);
+            if (from < start + BLOCK) memset(findBlock(in, j)->data + (from - start), 0, start + BLOCK - from);
         }
         i = end + 1;
     }

@@ -168,7 +168,8 @@ TEST_F(KeyfileSync, AFileOnlyReadIsNotSynced) {
 TEST_F(KeyfileSync, AFailedSyncFailsTheCommit) {
     syncFails = true;
     int16_t flushed = 0;
-    EXPECT_EQ(insertAndCommit("ALICE", &flushed), (Calls{"write 0 S.KEY", "write 208 S.KEY", "sync S.KEY", "sync S.DTA"}));
+    EXPECT_EQ(insertAndCommit("ALICE", &flushed),
+              (Calls{"write 0 S.KEY", "write 208 S.KEY", "sync S.KEY", "sync S.DTA"}));
     EXPECT_EQ(flushed, -1);
     syncFails = false;
     calls.clear();
