@@ -140,7 +140,9 @@ int formBuildRecord(UserRecord *rec) {
         rec->CallbackMode = CB_CALLER;
         return 1;
     }
-    if (source != 'G') return 1;
+    // A callback with no valid source would be stored as none while the form shows "Y":
+    // the Source's own check, and nothing stored.
+    if (source != 'G') return missing(ENT_SOURCE, "Valid entries are G or C");
     rec->CallbackMode = CB_GATEWAY;
     if (!formEntries[ENT_PHONE].value[0])
         return missing(ENT_PHONE, "You must enter a phone number for gateway callback");

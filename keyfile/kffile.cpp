@@ -76,8 +76,14 @@ void filDiscard(void) {
     filInit();
 }
 
+static int16_t filReopen(KfHeader *f);
+
+// An open slot, or null.  A commit whose reopen failed (another program took the file
+// between the close and the reopen) left its slot without a file: the slot's next use
+// takes the file back, as soon as it is free again; until then every call on it fails.
 KfHeader *filSlot(int16_t h) {
     if (h < 0 || h >= KF_MAX_FILES || kfSlots[h].dosHandle == 0) return 0;
+    if (kfSlots[h].dosHandle == KF_LOST_HANDLE) filReopen(&kfSlots[h]);
     return &kfSlots[h];
 }
 
@@ -268,11 +274,11 @@ static int16_t filReopen(KfHeader *f) {
 }
 
 int16_t filFlush(int16_t h) {
-    KfHeader *f = filSlot(h);
     kfInUse = 0;
+    KfHeader *f = filSlot(h);
     if (!f || kfBroken[h]) return -1;
-    // A reopen that failed earlier: get the file back before anything is written.
-    if (f->dosHandle == KF_LOST_HANDLE && filReopen(f) != 0) return -1;
+    // A reopen that failed earlier and still fails: nothing is written.
+    if (f->dosHandle == KF_LOST_HANDLE) return -1;
     if (filSync(h) != 0) return -1;
     // The data are written; a failed commit is still reported, since the disk may not
     // hold it (on DOS the directory entry), but the file stays open for the caller's
@@ -289,8 +295,8 @@ int16_t filFlush(int16_t h) {
 }
 
 int16_t filAbandon(int16_t h) {
-    KfHeader *f = filSlot(h);
-    if (!f) return -1;
+    if (h < 0 || h >= KF_MAX_FILES || kfSlots[h].dosHandle == 0) return -1;
+    KfHeader *f = &kfSlots[h];
     pagDrop(h);
     uint16_t fd = f->dosHandle;
     memset(f, 0, KF_HEADER_SIZE);

@@ -25,6 +25,7 @@
 // is seen to have changed behind the cache (at an open or a length query).
 #include "platform/platform.h"
 #include "platform/host/host_faults.h"
+#include "platform/host/share_lock.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -330,7 +331,7 @@ void forgetStale(const struct stat &st) {
 
 // Gives a new descriptor the lowest free handle.  A handle still naming the same
 // descriptor number lost its file behind the layer's back (a test closed the
-// descriptor of a failed close): the kernel never gives out a number that is open.
+// descriptor under it): the kernel never gives out a number that is open.
 // locker: the descriptor holds the file's write lock.
 int adopt(int fd, bool locker) {
     if (fd < 0) return -1;
@@ -375,12 +376,23 @@ bool syncOn() {
 }  // namespace
 
 // Files hold recoverable passwords: readable and writable by their owner only.
-// how: O_TRUNC (3Ch, an existing file is emptied) or O_EXCL (5Bh, it is refused).
+// how: O_TRUNC (3Ch, an existing file is emptied) or O_EXCL (5Bh, it is refused).  A
+// file another program holds is not emptied (sharing violation), as under SHARE.
 static int createFile(const char *path, int how) {
     if (injectFault(PL_CALL_CREATE)) return fail(PL_ERR_ACCESS_DENIED);
     ++sysCalls;
-    int fd = open(path, O_RDWR | O_CREAT | how | O_CLOEXEC, 0600);
+    int fd = open(path, O_RDWR | O_CREAT | (how & ~O_TRUNC) | O_CLOEXEC, 0600);
     if (fd < 0) return fail(dosError(errno));
+    if (how & O_TRUNC) {
+        sysCalls += 2;
+        int err = hostshare::mayTruncate(fd);
+        if (err == 0 && ftruncate(fd, 0) != 0) err = dosError(errno);
+        if (err != 0) {
+            ++sysCalls;
+            close(fd);
+            return fail(err);
+        }
+    }
     int handle = adopt(fd, cacheEveryWriter);
     if (handle < 0) return fail(PL_ERR_TOO_MANY_OPEN);
     {
@@ -395,25 +407,20 @@ extern "C" int plFileCreateNew(const char *path) { return createFile(path, O_EXC
 
 extern "C" int plFileOpen(const char *path) { return plFileOpenShared(path, PL_ACCESS_READWRITE); }
 
-// The sharing bits as a lock of the open file description: it is held exactly as long
-// as the handle, by this process only, and a second open of the same file, in this
-// process or another, conflicts with it as a second open under SHARE does.
+// The sharing bits as a lock of the open file description (share_lock.h): it is held
+// exactly as long as the handle, by this process only, and a second open of the same
+// file, in this process or another, conflicts with it as a second open under SHARE does.
 extern "C" int plFileOpenShared(const char *path, uint8_t mode) {
     if (injectFault(PL_CALL_OPEN)) return fail(PL_ERR_ACCESS_DENIED);
     bool writes = (mode & 0x07) != PL_ACCESS_READ;
     ++sysCalls;
     int fd = open(path, (writes ? O_RDWR : O_RDONLY) | O_CLOEXEC);
     if (fd < 0) return fail(dosError(errno));
-    uint8_t share = mode & 0x70;
-    bool locked = share == PL_SHARE_DENY_WRITE || share == PL_SHARE_DENY_ALL;
+    bool locked = hostshare::takesLock(mode);
     if (locked) {
-        struct flock lock;
-        memset(&lock, 0, sizeof lock);
-        lock.l_type = writes ? F_WRLCK : F_RDLCK;
-        lock.l_whence = SEEK_SET;   // l_start 0, l_len 0: the whole file, however long
         ++sysCalls;
-        if (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
-            int err = errno == EAGAIN || errno == EACCES ? PL_ERR_SHARING : dosError(errno);
+        int err = hostshare::lock(fd, mode);
+        if (err != 0) {
             ++sysCalls;
             close(fd);
             return fail(err);

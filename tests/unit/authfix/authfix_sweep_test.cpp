@@ -15,6 +15,7 @@
 
 #include "authfix/authfix.h"
 #include "platform/host/host_faults.h"
+#include "tests/support/file_holder.h"
 #include "tests/support/password_pair.h"
 #include "tests/support/scratch.h"
 
@@ -243,6 +244,37 @@ TEST(AuthfixSweep, AnEarlierCopyIsNeverReplaced) {
             EXPECT_EQ(testsupport::readFile(dir.path / "PASSWORD.KEY"), oldKey);
             EXPECT_EQ(testsupport::readFile(dir.path / "PASSWORD.DTA"), oldData);
         }
+    }
+}
+
+// A pair another program holds, sound or marked dirty in the middle of a change (the
+// holder of a dirty index holds it), is not rebuilt under it: authfix stops with status
+// 1 and touches nothing, no copy made.
+TEST(AuthfixSweep, APairInUseIsLeftAlone) {
+    ScratchDir made("sweep-held");
+    testsupport::makePair(made.path, base);
+    const std::string key = testsupport::readFile(made.path / "PASSWORD.KEY");
+    std::string dirty = key;
+    dirty[10] = 1;
+    const struct {
+        const std::string &index;
+        const char *held, *what;
+    } cases[] = {{key, "PASSWORD.KEY", "index held"},
+                 {key, "PASSWORD.DTA", "data file held"},
+                 {dirty, "PASSWORD.KEY", "dirty index held"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir("sweep-held");
+        testsupport::writeBytes(dir.path / "PASSWORD.KEY", c.index);
+        fs::copy_file(made.path / "PASSWORD.DTA", dir.path / "PASSWORD.DTA");
+        const std::string data = testsupport::readFile(dir.path / "PASSWORD.DTA");
+        testsupport::FileHolder holder((dir.path / c.held).string(), PL_ACCESS_READWRITE | PL_SHARE_DENY_WRITE);
+        ASSERT_TRUE(holder.holds());
+        EXPECT_EQ(inChild(dir.path, runAuthfix), 1);
+        EXPECT_EQ(testsupport::readFile(dir.path / "PASSWORD.KEY"), c.index);
+        EXPECT_EQ(testsupport::readFile(dir.path / "PASSWORD.DTA"), data);
+        EXPECT_FALSE(fs::exists(dir.path / "PASSWORD.KBK"));
+        EXPECT_FALSE(fs::exists(dir.path / "PASSWORD.DBK"));
     }
 }
 

@@ -4,6 +4,7 @@
 // creating the pair at once leave one sound pair and one program using it.
 #include "tests/unit/authmaint/store_test.h"
 
+#include "platform/host/host_faults.h"
 #include "tests/support/file_holder.h"
 
 #include <sys/wait.h>
@@ -122,6 +123,29 @@ TEST_F(Lock, AReaderThatDeniesNothingIsLetIn) {
     FileHolder reader("PASSWORD.KEY", R_DENY_NONE);
     ASSERT_TRUE(reader.holds());
     EXPECT_EQ(open("password", 0), 2);
+}
+
+// A commit closes and reopens each file: another program that takes the index in that
+// moment makes the change fail as a commit (-4), not silently, and every change fails
+// while it holds the file; once it lets go the session goes on, nothing lost.
+TEST_F(Lock, AFileTakenBetweenTheCommitsCloseAndReopenFailsTheChangeNotTheSession) {
+    ASSERT_EQ(open(), 1);
+    addUsers({"ALICE"});
+    UserRecord bob = makeUser("BOB"), carol = makeUser("CAROL");
+    plHostFailCall(PL_CALL_OPEN, 1);    // the index's reopen: the moment it is nobody's
+    EXPECT_EQ(dbPut(&bob), -4);
+    {
+        FileHolder other("PASSWORD.KEY", RW_DENY_WRITE);
+        ASSERT_TRUE(other.holds());
+        EXPECT_LT(dbPut(&carol), 0);
+        EXPECT_EQ(inOtherProgram([] { return dbOpen("password", 0); }), DB_IN_USE) << "the data file is still held";
+    }
+    EXPECT_EQ(dbPut(&carol), 1);
+    EXPECT_EQ(storedNames(), (std::vector<std::string>{"ALICE", "BOB", "CAROL"}));
+    ASSERT_EQ(close(), 1);
+    EXPECT_EQ(kfCheck("PASSWORD.KEY", "PASSWORD.DTA").status, KFC_CLEAN);
+    ASSERT_EQ(open("password", 0), 2);
+    EXPECT_EQ(storedNames(), (std::vector<std::string>{"ALICE", "BOB", "CAROL"}));
 }
 
 // Two programs started on an empty directory at the same moment, each holding what
