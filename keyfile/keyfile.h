@@ -126,9 +126,10 @@ int16_t filOpenShared(const char *path, uint8_t mode);
 // flush included) was refused because another program holds the file (DOS error 32,
 // sharing violation), else 0.  The lock is never waited for: such a refusal is at once.
 // On DOS a filFlush refused so has written and closed the file, then lost it to the
-// other program between its close and reopen (on Linux the commit keeps the file): the handle stays in use, every call on it
-// fails while the other program holds the file, and the first call after that takes
-// it back (with the same mode); filAbandon drops it.
+// other program between its close and reopen (on Linux the commit keeps the file open):
+// the handle stays in use, every call on it fails while the other program holds the
+// file, and the first call after that takes it back (with the same mode); filAbandon
+// drops it.
 int16_t filInUse(void);
 int16_t filClose(int16_t h);
 // Gives up an open handle without writing anything: the node cache's entries of h are
