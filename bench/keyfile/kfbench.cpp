@@ -24,7 +24,7 @@
 // counts them for the process (/proc/self/io syscr + syscw), and per committed insert
 // the bytes handed to write calls (wchar).  After the lookups, the engine looks every
 // user up once more, untimed, for the system calls of a lookup whose blocks the host's
-// block cache may hold (all of them when both files fit its 64 MiB).
+// block cache may hold (all of them when both files fit its 512 MiB).
 //
 //   kfbench [--durable-max N] [N ...]
 //
@@ -339,8 +339,8 @@ Result run(const std::vector<Key> &names, bool durable) {
     return res;
 }
 
-// The host file layer's block cache holds 64 MiB.
-bool fitsCache(const Result &r) { return r.fileBytes <= (64l << 20); }
+// The host file layer's block cache holds 512 MiB.
+bool fitsCache(const Result &r) { return r.fileBytes <= (512l << 20); }
 
 void print(const Result &r) {
     double n = r.n;

@@ -121,9 +121,12 @@ static int fail(int err) {
 
 namespace {
 constexpr size_t BLOCK = 4096;
-// 64 MiB: the index of a million users (about 37 MB of nodes) stays whole while the
-// records read around it come and go.
-constexpr size_t CACHE_BLOCKS = (64u << 20) / BLOCK;
+// 512 MiB: a store of a million users, a hundred times the largest the programs
+// expect (37 MB of index, 394 MB of records), is read once and then served whole.  A
+// store takes only the blocks it has read, so the 10,000 users of a large site cost
+// 4 MB.  Past the limit the index, read again and again, stays while the records read
+// around it come and go.
+constexpr size_t CACHE_BLOCKS = (512u << 20) / BLOCK;
 // A block's use count: raised by each read it serves, up to this, lowered by each
 // pass of the clock hand, which takes a block found at 0.  A block read once (the
 // records of a walk, of a lookup each) goes at the hand's next pass; a block read

@@ -186,18 +186,17 @@ TEST_F(BlockCache, CachedReadsMakeNoSystemCall) {
     EXPECT_EQ(plFileClose(p), 0);
 }
 
-// A file made again under the name of a cached one (plFileCreate empties it) reads
-// empty through the locking handle.
-TEST_F(BlockCache, ATruncatingCreateEmptiesTheCachedFile) {
+// A file made again under the name of a cached one is refused while the lock holds it
+// (plFileCreate would empty it, as SHARE refuses); the cached file reads as before.
+TEST_F(BlockCache, ATruncatingCreateOfTheCachedFileIsRefused) {
     int c = plFileOpenShared(path.c_str(), LOCKED);
     ASSERT_GE(c, 0);
     EXPECT_EQ(read(c, 0, 10000), model);
-    int n = plFileCreate(path.c_str());
-    ASSERT_GE(n, 0);
-    EXPECT_EQ(read(c, 0, 100), Bytes());
-    ASSERT_EQ(plFileWrite(n, "new", 3), 3);
-    EXPECT_EQ(read(c, 0, 100), (Bytes{'n', 'e', 'w'}));
-    EXPECT_EQ(plFileClose(n), 0);
+    EXPECT_EQ(plFileCreate(path.c_str()), -1);
+    EXPECT_EQ(plFileError(), PL_ERR_SHARING);
+    EXPECT_EQ(read(c, 0, 10000), model);
+    std::string disk = testsupport::readFile(path);
+    EXPECT_EQ(Bytes(disk.begin(), disk.end()), model);
     EXPECT_EQ(plFileClose(c), 0);
 }
 
