@@ -196,6 +196,8 @@ int main(int argc, char **argv) {
             // A pair another program holds is not damaged: the administrator is told
             // so, and not sent to authfix.
             formWaitKey("PASSWORD files are in use by another program");
+        } else if (opened == DB_NO_MEMORY) {
+            formWaitKey("Not enough memory to check password files");
         } else {
             formWaitKey("Can't open password files");
         }

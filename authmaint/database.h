@@ -77,10 +77,12 @@ enum {
 // refused: -1, or -2 when creation was allowed; neither file is changed then.
 // DB_OPEN_EXPOSED: a file lets users other than its owner and group in (dbExposedMode
 // gives its mode), so the passwords in it may be anyone's; it is neither read nor
-// written.  Of two programs creating the pair at once exactly one makes it; the other
-// opens the pair once it is whole (2), or gets DB_IN_USE or -2, and never writes to
-// it.  The current position is the first user.
-enum { DB_OPEN_EXPOSED = -3 };
+// written.  DB_NO_MEMORY: the format check could not run for lack of memory, so nothing
+// is known of the pair; it is not opened, created or changed.  Of two programs creating
+// the pair at once exactly one makes it; the other opens the pair once it is whole (2),
+// or gets DB_IN_USE or -2, and never writes to it.  The current position is the first
+// user.
+enum { DB_OPEN_EXPOSED = -3, DB_NO_MEMORY = -5 };
 int16_t dbOpen(const char *base, int16_t create);
 // The permission bits of the file dbOpen last refused with DB_OPEN_EXPOSED.
 uint16_t dbExposedMode(void);
@@ -106,7 +108,8 @@ int16_t dbAddStored(const UserRecord *rec);
 // Checks base.KEY and base.DTA (null: PASSWORD) as dbOpen does before it opens them, and writes nothing
 // to either: the number of users when dbOpen would open the pair, -1 when it would
 // refuse it or a file is missing, DB_IN_USE when another program holds it (the pair is
-// held while the check runs and let go after).  Not while the store is open.
+// held while the check runs and let go after), DB_NO_MEMORY when the check could not
+// run.  Not while the store is open.
 int32_t dbVerify(const char *base);
 
 // Deletes the user of that name (terminated text, as stored: upper case).  1 deleted,

@@ -1,4 +1,4 @@
-// The text-screen service of platform.h over two primitives of the platform
+// The text-screen service of platform.h over the primitives of the platform
 // (textscreen.h): rows and columns 1-based, the window clips positions, output advances
 // the position and wraps inside the window without scrolling (the programs never write
 // past the bottom row).
@@ -32,8 +32,7 @@ extern "C" int scrGetBackColor(void) { return st.back; }
 
 extern "C" void scrClear(void) {
     uint16_t blank = static_cast<uint16_t>(' ' | (attr() << 8));
-    for (int r = st.top; r <= st.bottom; ++r)
-        for (int c = st.left; c <= st.right; ++c) scrPutCell(r - 1, c - 1, blank);
+    for (int r = st.top; r <= st.bottom; ++r) scrFillCells(r - 1, st.left - 1, blank, st.right - st.left + 1);
     st.row = st.top; st.col = st.left;
     syncCursor();
 }
@@ -45,16 +44,22 @@ extern "C" void scrGoto(int row, int col) {
     syncCursor();
 }
 
+// Runs of ordinary characters go out whole, each up to the window's right edge.
 extern "C" void scrPuts(const char *text) {
-    for (; *text; ++text) {
+    uint8_t a = attr();
+    while (*text) {
         unsigned char ch = static_cast<unsigned char>(*text);
         if (ch == '\n') {
             st.row++;
+            ++text;
         } else if (ch == '\r') {
             st.col = st.left;
+            ++text;
         } else {
-            scrPutCell(st.row - 1, st.col - 1, static_cast<uint16_t>(ch | (attr() << 8)));
-            if (++st.col > st.right) { st.col = st.left; st.row++; }
+            int n = scrPutRun(st.row - 1, st.col - 1, text, st.right - st.col + 1, a);
+            text += n;
+            st.col += n;
+            if (st.col > st.right) { st.col = st.left; st.row++; }
         }
         if (st.row > st.bottom) st.row = st.bottom;
     }

@@ -29,6 +29,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -105,7 +106,8 @@ static int dosError(int err) {
     case EMFILE: case ENFILE: return PL_ERR_TOO_MANY_OPEN;
     case EBADF: return PL_ERR_INVALID_HANDLE;
     case EAGAIN: return PL_ERR_SHARING;
-    case ENOSPC: case EDQUOT: return PL_ERR_DISK_FULL;
+    case ENOSPC: case EDQUOT: case EFBIG: return PL_ERR_DISK_FULL;
+    case EROFS: return PL_ERR_WRITE_PROTECT;
     case EEXIST: return PL_ERR_EXISTS;
     default: return PL_ERR_ACCESS_DENIED;
     }
@@ -554,6 +556,7 @@ extern "C" int plFileWrite(int handle, const void *buf, uint16_t count) {
         put += static_cast<size_t>(n);
     }
     if (put == 0) return fail(PL_ERR_DISK_FULL);
+    if (put < count) lastError = PL_ERR_DISK_FULL;      // cut short, as DOS reports a full disk
     cacheWrote(f->inode, f->pos, static_cast<const char *>(buf), put);
     f->written = true;
     logWrite(handle, f->pos, static_cast<int>(put));
@@ -627,4 +630,46 @@ extern "C" long plFileLength(int handle) {
     if (fstat(f->fd, &st) != 0) return -1;
     if (f->inode) sawLength(f->inode, st.st_size);
     return long(st.st_size);
+}
+
+// No rename over an existing name, as DOS: renameat2's RENAME_NOREPLACE, or where the
+// file system lacks it a hard link and the old name's removal (the link fails when the
+// name exists).
+extern "C" int plFileRename(const char *from, const char *to) {
+    if (injectFault(PL_CALL_RENAME)) return fail(PL_ERR_ACCESS_DENIED);
+    ++sysCalls;
+    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) != 0) {
+        if (errno != EINVAL && errno != ENOSYS) return fail(dosError(errno));
+        sysCalls += 2;
+        if (link(from, to) != 0) return fail(dosError(errno));
+        if (unlink(from) != 0) return fail(dosError(errno));
+    }
+    if (!syncOn()) return 0;
+    const char *slash = strrchr(to, '/');
+    std::string dir = !slash ? "." : slash == to ? "/" : std::string(to, size_t(slash - to));
+    return syncDirectory(dir) == 0 ? 0 : fail(PL_ERR_ACCESS_DENIED);
+}
+
+extern "C" int plFileSameOwner(const char *a, const char *b) {
+    struct stat sa, sb;
+    sysCalls += 2;
+    if (lstat(a, &sa) != 0 || lstat(b, &sb) != 0 || S_ISLNK(sa.st_mode) || S_ISLNK(sb.st_mode)) return 0;
+    return sa.st_uid == sb.st_uid ? 1 : 0;
+}
+
+// Owner and group first, then the mode: chown clears set-ID bits, so the mode set
+// after it is the one that stays.  Only the owner's and the group's bits are copied:
+// the files hold recoverable passwords, and the store refuses a file others may use.
+extern "C" int plFileCopyAccess(const char *from, const char *to) {
+    struct stat st, now;
+    sysCalls += 2;
+    if (lstat(from, &st) != 0 || lstat(to, &now) != 0 || S_ISLNK(st.st_mode) || S_ISLNK(now.st_mode))
+        return fail(dosError(errno ? errno : ENOENT));
+    if (now.st_uid != st.st_uid || now.st_gid != st.st_gid) {
+        ++sysCalls;
+        if (lchown(to, st.st_uid, st.st_gid) != 0) return fail(dosError(errno));
+    }
+    ++sysCalls;
+    if (chmod(to, st.st_mode & 0770) != 0) return fail(dosError(errno));
+    return 0;
 }

@@ -59,6 +59,8 @@ const Row ROWS[] = {
     {"kfcheck_DataFileIsADirectory", {KFCHECK, "{S}/X.KEY", "."}, {}, 2, "kfcheck: .: is a directory"},
     {"kfcheck_HelpListsTheStatuses", {KFCHECK, "--help"}, {}, 0, "0  sound\n  1  damaged"},
     {"kfcheck_ShortHelpListsTheDirtyStatus", {KFCHECK, "-h"}, {}, 0, "3  structurally sound but marked dirty"},
+    {"kfcheck_HelpListsTheInUseStatus", {KFCHECK, "--help"}, {}, 0, "4  in use: another program holds a file"},
+    {"kfcheck_HelpListsTheLostReportStatus", {KFCHECK, "--help"}, {}, 0, "5  the report could not be written"},
     {"kfcheck_SwappedArguments", {KFCHECK, "{S}/X.DTA", "{S}/X.KEY"}, {}, 2, "the first argument must be the index"},
     {"kfcheck_MissingFile", {KFCHECK, "{S}/NONE.KEY"}, {}, 2, "NONE.KEY: No such file or directory"},
     {"kfcheck_ShortFile", {KFCHECK, "{S}/short"}, {}, 2, "short: too short for a keyed file (10 bytes"},
