@@ -208,6 +208,22 @@ void dosClose(Session::Impl &s)
     s.dosOk();
 }
 
+// DS:DX and the n bytes after it, the offset wrapping within the segment as the CPU's
+// would: at most two blocks, so a 64 KB transfer is not 64 K calls into the emulator.
+void copyFromSegment(Session::Impl &s, uint16_t seg, uint16_t off, uint8_t *p, size_t n)
+{
+    size_t first = std::min<size_t>(n, 0x10000u - off);
+    s.rdBlock(Session::linear(seg, off), p, first);
+    if (n > first) s.rdBlock(Session::linear(seg, 0), p + first, n - first);
+}
+
+void copyToSegment(Session::Impl &s, uint16_t seg, uint16_t off, const uint8_t *p, size_t n)
+{
+    size_t first = std::min<size_t>(n, 0x10000u - off);
+    s.wrBlock(Session::linear(seg, off), p, first);
+    if (n > first) s.wrBlock(Session::linear(seg, 0), p + first, n - first);
+}
+
 // 3Fh: read CX bytes from BX into DS:DX; AX = bytes read (0 at end of file).  The
 // console reads the key script byte for byte, as redirected input does.
 void dosRead(Session::Impl &s)
@@ -233,7 +249,7 @@ void dosRead(Session::Impl &s)
         if (n < 0) { s.dosFail(DOSERR_ACCESS_DENIED); return; }
         got = size_t(n);
     }
-    for (size_t i = 0; i < got; i++) s.wr8(Session::linear(ds, uint16_t(dx + i)), buf[i]);
+    copyToSegment(s, ds, dx, buf.data(), got);
     s.setR16(UC_X86_REG_AX, uint16_t(got));
     s.dosOk();
 }
@@ -246,7 +262,7 @@ void dosWrite(Session::Impl &s)
     uint16_t count = s.r16(UC_X86_REG_CX);
     uint16_t ds = s.r16(UC_X86_REG_DS), dx = s.r16(UC_X86_REG_DX);
     std::vector<uint8_t> buf(count);
-    for (size_t i = 0; i < count; i++) buf[i] = s.rd8(Session::linear(ds, uint16_t(dx + i)));
+    copyFromSegment(s, ds, dx, buf.data(), count);
     if (isDevice(h)) {
         if (h <= 2)
             for (uint8_t c : buf) s.conOut(c);
@@ -627,6 +643,7 @@ void Session::Impl::dosExit(uint8_t status, bool resident, uint16_t paras, End h
 
 Mcb Session::Impl::mcbAt(uint16_t seg)
 {
+    dosWork++;
     Mcb m;
     rdBlock(Session::linear(seg, 0), &m, sizeof m);
     return m;

@@ -201,6 +201,10 @@ struct Session::Impl : pcsim::PcMemory {
     uint64_t residentAtTbFlush = 0;   // the process's resident bytes then
     uint64_t insnAtGrowthCheck = 0;   // insnTotal when they were last compared with now
     uint64_t pendingNs = 0;        // simulated time not yet given to pcAdvance
+    // Steps DOS and the BIOS take in their own code on a PC, done here in host code:
+    // memory control blocks looked at, characters of DOS console output, the cells a
+    // teletype scroll moves.  Each counts as an instruction of the service that took it.
+    uint64_t dosWork = 0;
     uint64_t insnLimit = 0;        // stop when insn reaches this (0 = none)
     uint32_t checkCountdown = 0;   // instructions until the next interrupt check
     bool intrLine = false;         // the controllers' INT output when last sampled

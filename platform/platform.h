@@ -134,6 +134,12 @@ int      scrGetBackColor(void);
 void     scrClear(void);                    // blanks in the current background colour, position to 1,1
 void     scrGoto(int row, int col);
 void     scrPuts(const char *text);         // from the text position, advancing it
+void     scrPutsN(const char *text, int n);  // the same for at most n characters of text
+// The cells of a rectangle of the screen (1-based, inclusive; character | attribute << 8,
+// row by row) into cells, and back onto the screen from cells: a pop-up's background
+// kept and given back, as conio's gettext / puttext do.  Position and colours stay.
+void     scrSaveRect(int top, int left, int bottom, int right, uint16_t *cells);
+void     scrRestoreRect(int top, int left, int bottom, int right, const uint16_t *cells);
 void     scrCursorShape(uint16_t shape);    // high byte first scan line, low byte last
 // A message the program shows in a box, for a run whose screen nobody sees: on Linux
 // without a terminal (headless), one line on standard error, "program: text", a control
