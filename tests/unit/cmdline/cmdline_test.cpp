@@ -73,7 +73,9 @@ const Row ROWS[] = {
     // the benchmarks
     {"kfbench_CountBeyondRange", {KFBENCH, "99999999999"}, {}, 2, "'99999999999' is not a number of users from 1 to", 2},
     {"kfbench_CountWithExponent", {KFBENCH, "1e3"}, {}, 2, "'1e3' is not a number of users", 2},
-    {"kfbench_Help", {KFBENCH, "--help"}, {}, 0, "usage: kfbench [N ...]"},
+    {"kfbench_Help", {KFBENCH, "--help"}, {}, 0, "usage: kfbench [--durable-max N] [N ...]"},
+    {"kfbench_DurableMaxWithoutCount", {KFBENCH, "--durable-max"}, {}, 2, "'' is not a number of users from 0 to", 2},
+    {"kfbench_DurableMaxNotACount", {KFBENCH, "--durable-max", "-1", "1000"}, {}, 2, "'-1' is not a number of users from 0 to", 2},
     {"kfbench_InterruptedLeavesNoFolder", {KFBENCH, "1000000"}, {}, -SIGINT, "", -1, SIGINT},
     {"kalovrenbench_Help", {KALOVREN_BENCH, "--help"}, {}, 0, "usage: kalovren_bench"},
     {"kalovrenbench_UnexpectedArgument", {KALOVREN_BENCH, "x"}, {}, 2, "unexpected argument x", 2},
