@@ -168,6 +168,7 @@ extern "C" int plFileRead(int handle, void *buf, uint16_t count) {
 extern "C" int plFileWrite(int handle, const void *buf, uint16_t count) {
     int n = dosWrite(handle, buf, count);
     advance(handle, n);
+    if (n >= 0 && n < count) lastError = PL_ERR_DISK_FULL;           // cut short: DOS's only sign of a full disk
     return n;
 }
 
@@ -175,6 +176,16 @@ extern "C" int plFileClose(int handle) {
     FilePos *f = tracked(handle);
     if (f) f->open = 0;
     return dosClose(handle);
+}
+
+extern "C" int plFileBarrier(int) { return 0; }
+
+// The close writes the buffers and the directory entry; the file is opened again for
+// the caller's retry even when the close failed.
+extern "C" int plFileCommit(int *handle, const char *path, uint8_t mode) {
+    int closed = plFileClose(*handle);
+    *handle = plFileOpenShared(path, mode);
+    return closed;
 }
 
 extern "C" int plFileExists(const char *path) {
@@ -199,6 +210,12 @@ extern "C" int plFileRemove(const char *path) {
 }
 
 extern "C" int remove(const char *path) { return plFileRemove(path); }
+
+extern "C" int plFileRename(const char *from, const char *to) { return rename(from, to); }
+
+// DOS keeps no owners or permissions: nothing to compare, nothing to copy.
+extern "C" int plFileSameOwner(const char *, const char *) { return 1; }
+extern "C" int plFileCopyAccess(const char *, const char *) { return 0; }
 
 extern "C" int rename(const char *from, const char *to) {
     DosRegs r = dosRegs(0x5600);                                     // 56h rename DS:DX to ES:DI
@@ -235,6 +252,14 @@ extern "C" int plConGetKey(void) {
     asm volatile("int $0x21" : "+a"(ax) : : "memory", "cc");
     return ax & 0xFF;
 }
+
+extern "C" int plStdoutIsScreen(void) {
+    DosRegs info = dosRegs(0x4400);                                  // 4400h device info of handle 1: DX
+    info.bx = 1;
+    return dosCall(info) && (info.dx & 0x82) == 0x82 ? 1 : 0;        // a device, and the console output
+}
+
+extern "C" void plIgnoreBrokenPipe(void) {}
 
 // ---------------------------------------------------------------- platform: vectors
 

@@ -3,6 +3,7 @@
 #include "platform/host/terminal.h"
 
 #include <stdio.h>
+#include <signal.h>
 #include <unistd.h>
 
 // Formatted output goes through stdio's buffer; the direct path flushes it first so the
@@ -22,3 +23,7 @@ extern "C" int plConGetKey(void) {
     unsigned char b;
     return read(0, &b, 1) == 1 ? b : -1;
 }
+
+extern "C" int plStdoutIsScreen(void) { return isatty(1) ? 1 : 0; }
+
+extern "C" void plIgnoreBrokenPipe(void) { signal(SIGPIPE, SIG_IGN); }

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -174,6 +175,47 @@ TEST(AuthfixSweep, NoCommittedUserLostWhereverTheDiskFails) {
     RecordProperty("sound", sound);
 }
 
+// A new store on a disk that fails from the n-th write on, for every n, while it is
+// made and its users added: whatever is left, authmaint takes it or authfix brings
+// it back, never a pair that stays refused (a data file whose every add failed holds
+// its header alone).
+TEST(AuthfixSweep, NoNewStoreStaysRefusedWhereverTheDiskFails) {
+    auto work = [](long failFrom) {
+        if (failFrom > 0) plHostFailCallsFrom(PL_CALL_WRITE, failFrom);
+        if (dbOpen("password", 1) != 1) return 2;
+        for (const auto &b : base) {
+            UserRecord rec = testsupport::userRecord(b.first, b.second);
+            dbAdd(&rec);
+        }
+        dbClose();
+        return 0;
+    };
+    ScratchDir counted("sweep-new-count");
+    long total = inChild(counted.path, [&] {
+        long before = plHostFileCallsOf(PL_CALL_WRITE);
+        return work(0) == 0 ? int(std::min(plHostFileCallsOf(PL_CALL_WRITE) - before, 250L)) : 255;
+    });
+    ASSERT_GT(total, 20);
+    ASSERT_LT(total, 250);
+    int repaired = 0;
+    for (long n = 1; n <= total; n++) {
+        SCOPED_TRACE("writes fail from the " + std::to_string(n) + "th on");
+        ScratchDir dir("sweep-new");
+        inChild(dir.path, [&] { return work(n); });
+        bool key = fs::exists(dir.path / "PASSWORD.KEY"), data = fs::exists(dir.path / "PASSWORD.DTA");
+        if (!key && !data) continue;    // nothing made: the next start creates the pair
+        try {
+            testsupport::readUsers(dir.path);
+            continue;
+        } catch (const std::exception &) {
+        }
+        ASSERT_EQ(inChild(dir.path, runAuthfix), 0) << "authfix could not rebuild the pair";
+        EXPECT_NO_THROW(testsupport::readUsers(dir.path));
+        repaired++;
+    }
+    EXPECT_GT(repaired, 0);
+}
+
 // A disk that fills while authfix runs: it reports the failure, and the pair it found
 // is still there, byte for byte, or (when only the last step failed) the new pair is
 // in place; a run with room again finishes the job with every user.
@@ -202,11 +244,29 @@ TEST(AuthfixSweep, DiskFullDuringTheRepair) {
                 EXPECT_FALSE(fs::exists(dir.path / gone)) << gone;
             }
         }
+        // A copy that exists is a whole copy, and no part of one is left.
+        if (fs::exists(dir.path / "PASSWORD.KBK")) {
+            EXPECT_EQ(testsupport::readFile(dir.path / "PASSWORD.KBK"), oldKey);
+        }
+        if (fs::exists(dir.path / "PASSWORD.DBK")) {
+            EXPECT_EQ(testsupport::readFile(dir.path / "PASSWORD.DBK"), oldData);
+        }
+        EXPECT_FALSE(fs::exists(dir.path / "PASSWORD.KTM"));
+        EXPECT_FALSE(fs::exists(dir.path / "PASSWORD.DTM"));
         ASSERT_EQ(inChild(dir.path, runAuthfix), 0) << "a second run with room must finish";
         EXPECT_EQ(testsupport::readUsers(dir.path).size(), base.size());
         ASSERT_LT(n, 100000);
     }
-    EXPECT_GT(failed, 20);
+    // Every write of a whole repair was the first to fail once.
+    ScratchDir counted("sweep-count");
+    testsupport::writeBytes(counted.path / "PASSWORD.KEY", oldKey);
+    testsupport::writeBytes(counted.path / "PASSWORD.DTA", oldData);
+    int writes = inChild(counted.path, [] {
+        long before = plHostFileCallsOf(PL_CALL_WRITE);
+        return runAuthfix() == 0 ? int(plHostFileCallsOf(PL_CALL_WRITE) - before) : 255;
+    });
+    EXPECT_GT(writes, 8);
+    EXPECT_EQ(failed, writes);
 }
 
 // An earlier repair's copy is the only copy of its old pair: authfix stops and leaves
