@@ -503,13 +503,14 @@ int vfTree(VfFile &ix, VfFile &data, PlFar resident, PlFar map, VfWindows *windo
 
 // A buffer in the program's memory for reading records front to back, with extra
 // bytes beside each record: as large as one read may be, smaller when the heap is
-// short.  *records: how many records it takes.
+// short.  *records: how many records it takes.  The size falls by an eighth a try, not
+// by half: a .COM's heap is a few tens of KB, and halving would often leave a read of
+// half what fits (twice the reads, and twice the runs of a window's marked nodes).
 uint8_t *vfReadBuffer(uint16_t recLen, uint16_t extra, uint16_t *records) {
-    for (uint32_t bytes = VF_READ_MAX; bytes >= recLen; bytes /= 2) {
-        uint16_t per = (uint16_t)(bytes / recLen);
-        uint8_t *p = (uint8_t *)malloc((uint32_t)per * (recLen + extra));
+    for (uint32_t per = VF_READ_MAX / recLen; per != 0; per -= per / 8 != 0 ? per / 8 : 1) {
+        uint8_t *p = (uint8_t *)malloc(per * (recLen + extra));
         if (p != nullptr) {
-            *records = per;
+            *records = (uint16_t)per;
             return p;
         }
     }
