@@ -323,18 +323,7 @@ extern "C" void plFarFree(PlFar block) {
     if (block != 0) plFreeMem(static_cast<uint16_t>(block));
 }
 
-// Double words, then the last one to three bytes, as memcpy.
-extern "C" void plFarGet(PlFar block, uint32_t off, void *dst, uint16_t count) {
-    uint32_t src = farOff(off), dwords = count >> 2;
-    asm volatile("pushw %%ds\n\tmovw %w3, %%ds\n\trep movsl\n\tmovl %4, %%ecx\n\trep movsb\n\tpopw %%ds"
-                 : "+D"(dst), "+S"(src), "+c"(dwords) : "r"(farSeg(block, off)), "r"(count & 3u) : "memory");
-}
-
-extern "C" void plFarPut(PlFar block, uint32_t off, const void *src, uint16_t count) {
-    uint32_t dst = farOff(off), dwords = count >> 2;
-    asm volatile("pushw %%es\n\tmovw %w3, %%es\n\trep movsl\n\tmovl %4, %%ecx\n\trep movsb\n\tpopw %%es"
-                 : "+D"(dst), "+S"(src), "+c"(dwords) : "r"(farSeg(block, off)), "r"(count & 3u) : "memory");
-}
+// plFarGet and plFarPut: far.S.
 
 // memcmp's two passes (string.cpp) with DS:SI in the block and ES:DI the program's.
 extern "C" int plFarCompare(PlFar block, uint32_t off, const void *p, uint16_t count) {
