@@ -571,6 +571,17 @@ int vfKeysInIndex(VfFile &ix, VfFile &data, PlFar resident, PlFar map, uint32_t 
     return result;
 }
 
+// The first data pointer from p on (entries step apart, up to end) whose two high
+// bytes lie in high .. high + highs - 1, or end.  Most entries a pass looks at point
+// into other windows; this loop, apart from the noting, is the one that runs for each.
+inline __attribute__((always_inline)) const uint8_t *vfNextIn(const uint8_t *p, const uint8_t *end, uint16_t step,
+                                                              uint16_t high, uint16_t highs) {
+    for (; p != end; p += step)
+        if ((uint16_t)((uint16_t)(p[0] << 8 | p[1]) - high) < highs)
+            break;
+    return p;
+}
+
 // Notes the keys that point into window win (1 .. count - 1): the nodes the walk
 // marked for it, read front to back in runs (from memory when the index is held, else
 // from the file) through buf, per records with a byte beside each for its mark.
@@ -607,13 +618,13 @@ __attribute__((noinline)) int vfNoteWindow(VfWindows &w, VfFile &ix, PlFar resid
             if (node[0] > KF_MAX_KEYS)   // the file changed since the walk
                 return KFV_DAMAGED;
             const uint8_t *p = node + KF_NODE_HEAD + itemLen + 3;   // entry 0's data pointer
-            for (int k = node[0]; k > 0; k--, p += step) {
+            const uint8_t *end = p + node[0] * step;
+            while ((p = vfNextIn(p, end, step, high, highs)) != end) {
                 uint16_t at = (uint16_t)((uint16_t)(p[0] << 8 | p[1]) - high);
-                if (at < highs) {
-                    int r = vfNote(w, p - itemLen - 3, (uint32_t)at << 8 | p[2]);
-                    if (r != 0)
-                        return r;
-                }
+                int r = vfNote(w, p - itemLen - 3, (uint32_t)at << 8 | p[2]);
+                if (r != 0)
+                    return r;
+                p += step;
             }
         }
     }
