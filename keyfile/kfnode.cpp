@@ -137,11 +137,13 @@ void *nodAlloc(int16_t size) {
     exit(-1);
 }
 
+// nodAlloc takes the first free entry and only this empties the stack, so the entries
+// in use are always the first ones, and the first free entry ends them.
 void nodFreeAll(void) {
-    for (int16_t i = 0; i < KF_PAGE_STACK; i++) {
-        if (kfPages[i].inUse) free(kfPages[i].block);
-        kfPages[i].inUse = 0;
-        kfPages[i].block = 0;
+    for (KfPageEntry *p = kfPages; p != kfPages + KF_PAGE_STACK && p->inUse; p++) {
+        free(p->block);
+        p->inUse = 0;
+        p->block = 0;
     }
 }
 
@@ -158,6 +160,20 @@ __attribute__((always_inline)) static inline void nodPut3(uint8_t *p, int32_t v)
     p[0] = (uint8_t)(v >> 16);
     p[1] = (uint8_t)(v >> 8);
     p[2] = (uint8_t)v;
+}
+
+// The k bytes of a key.  A key is copied for every entry of every node unpacked or
+// packed, and on DOS the call costs more than the copy: there the DOS runtime's
+// memcpy is done in line (REP MOVSD, then REP MOVSB for the last 0 to 3 bytes; ES =
+// DS and the direction flag clear, as that memcpy has them).
+__attribute__((always_inline)) static inline void nodCopyKey(uint8_t *dst, const uint8_t *src, int16_t k) {
+#if defined(__i386__)
+    size_t dwords = (size_t)k >> 2;
+    asm volatile("rep movsl\n\tmovl %3, %%ecx\n\trep movsb"
+                 : "+D"(dst), "+S"(src), "+c"(dwords) : "r"((size_t)k & 3) : "memory");
+#else
+    memcpy(dst, src, (size_t)k);
+#endif
 }
 
 // Points entries from..13 at their buffers in the key block, child and data 0.
@@ -191,7 +207,7 @@ int16_t nodRead(int16_t h, int32_t n, KfNode *node) {
     KfEntry *e = node->entries;
     for (int16_t i = count; i > 0; i--, e++, p += k + 6, key += k + 1) {
         e->key = key;
-        memcpy(key, p, (size_t)k);
+        nodCopyKey(key, p, k);
         e->child = nodGet3(p + k);
         e->data = nodGet3(p + k + 3);
     }
@@ -209,7 +225,7 @@ int16_t nodWrite(int16_t h, int32_t n, const KfNode *node) {
     uint8_t *p = buf + KF_NODE_HEAD;
     const KfEntry *e = node->entries;
     for (int16_t i = node->count; i > 0; i--, e++, p += k + 6) {
-        memcpy(p, e->key, (size_t)k);
+        nodCopyKey(p, e->key, k);
         nodPut3(p + k, e->child);
         nodPut3(p + k + 3, e->data);
     }
@@ -224,7 +240,7 @@ int32_t nodNew(int16_t h, KfNode *node) {
 }
 
 void nodCopyEntry(int16_t h, KfEntry *dst, const KfEntry *src) {
-    memcpy(dst->key, src->key, kfSlots[h].itemLen);
+    nodCopyKey(dst->key, src->key, (int16_t)kfSlots[h].itemLen);
     dst->child = src->child;
     dst->data = src->data;
 }
