@@ -62,9 +62,10 @@ static_assert(offsetof(UserRecord, Comment) == 354, "Comment");
 // redirector; plain DOS without SHARE enforces nothing), on Linux and under dosrun as
 // an open-file-description lock on the whole file.  A pair another program holds is
 // refused at once, never waited for, with DB_IN_USE, and nothing of it is read or
-// written.  Between two changes a commit closes and reopens each file it wrote: should
-// another program take a file in that moment, the change's result is its commit
-// failure (-4), the data written, the file lost to this session.
+// written.  On DOS a commit closes and reopens each file it wrote: should another
+// program take a file in that moment, the change's result is its commit failure (-4),
+// the data written, the file lost to this session.  On Linux the commit keeps the
+// files open, so the pair is held without a gap.
 enum {
     DB_IN_USE = -4      // dbOpen, dbVerify: another program holds the pair
 };

@@ -151,6 +151,9 @@ void createFile(Session::Impl &s, int how)
     f.access = 2;
     f.owner = s.curPsp;
     f.name = nameAtDsDx(s);
+    size_t slash = path.rfind('/');
+    f.createdIn = slash == std::string::npos ? std::string() : path.substr(0, slash);
+    f.created = true;
     s.files[h] = f;
     s.setR16(UC_X86_REG_AX, uint16_t(h));
     s.dosOk();
@@ -203,9 +206,28 @@ void dosClose(Session::Impl &s)
     if (isDevice(h)) { s.dosOk(); return; }
     auto it = s.files.find(h);
     if (it == s.files.end()) { s.dosFail(DOSERR_INVALID_HANDLE); return; }
-    ::close(it->second.fd);
+    // The handle is free either way; a failed sync is a failed close, as a disk error
+    // at the close is on DOS, so the program does not take its data for written.
+    bool ok = s.closeFile(it->second);
     s.files.erase(it);
-    s.dosOk();
+    if (ok) s.dosOk();
+    else s.dosFail(DOSERR_ACCESS_DENIED);
+}
+
+// DS:DX and the n bytes after it, the offset wrapping within the segment as the CPU's
+// would: at most two blocks, so a 64 KB transfer is not 64 K calls into the emulator.
+void copyFromSegment(Session::Impl &s, uint16_t seg, uint16_t off, uint8_t *p, size_t n)
+{
+    size_t first = std::min<size_t>(n, 0x10000u - off);
+    s.rdBlock(Session::linear(seg, off), p, first);
+    if (n > first) s.rdBlock(Session::linear(seg, 0), p + first, n - first);
+}
+
+void copyToSegment(Session::Impl &s, uint16_t seg, uint16_t off, const uint8_t *p, size_t n)
+{
+    size_t first = std::min<size_t>(n, 0x10000u - off);
+    s.wrBlock(Session::linear(seg, off), p, first);
+    if (n > first) s.wrBlock(Session::linear(seg, 0), p + first, n - first);
 }
 
 // 3Fh: read CX bytes from BX into DS:DX; AX = bytes read (0 at end of file).  The
@@ -233,7 +255,7 @@ void dosRead(Session::Impl &s)
         if (n < 0) { s.dosFail(DOSERR_ACCESS_DENIED); return; }
         got = size_t(n);
     }
-    for (size_t i = 0; i < got; i++) s.wr8(Session::linear(ds, uint16_t(dx + i)), buf[i]);
+    copyToSegment(s, ds, dx, buf.data(), got);
     s.setR16(UC_X86_REG_AX, uint16_t(got));
     s.dosOk();
 }
@@ -246,7 +268,7 @@ void dosWrite(Session::Impl &s)
     uint16_t count = s.r16(UC_X86_REG_CX);
     uint16_t ds = s.r16(UC_X86_REG_DS), dx = s.r16(UC_X86_REG_DX);
     std::vector<uint8_t> buf(count);
-    for (size_t i = 0; i < count; i++) buf[i] = s.rd8(Session::linear(ds, uint16_t(dx + i)));
+    copyFromSegment(s, ds, dx, buf.data(), count);
     if (isDevice(h)) {
         if (h <= 2)
             for (uint8_t c : buf) s.conOut(c);
@@ -608,7 +630,7 @@ void Session::Impl::dosExit(uint8_t status, bool resident, uint16_t paras, End h
     }
     for (auto it = files.begin(); it != files.end();) {
         if (it->second.owner == curPsp) {
-            ::close(it->second.fd);
+            closeFile(it->second);
             it = files.erase(it);
         } else {
             ++it;
@@ -627,6 +649,7 @@ void Session::Impl::dosExit(uint8_t status, bool resident, uint16_t paras, End h
 
 Mcb Session::Impl::mcbAt(uint16_t seg)
 {
+    dosWork++;
     Mcb m;
     rdBlock(Session::linear(seg, 0), &m, sizeof m);
     return m;

@@ -52,6 +52,21 @@ enum {
 };
 int plFileOpenShared(const char *path, uint8_t mode);    // 3Dh, AL = mode; handle or -1
 
+// Commits.  A keyed file's commit must reach the disk in order: its records and nodes
+// first, then the header that says the file is clean.  plFileBarrier makes the bytes
+// written through the handle so far reach the disk before any written after it: on
+// Linux fdatasync (when the handle wrote since its last sync); on DOS nothing, since
+// DOS 3.0 has no call that writes a file's buffers (5Dh and 68h came later) and the
+// close of the commit is where DOS writes them.  plFileCommit ends the commit: on DOS
+// the close of the handle (DOS writes its buffers and the directory entry with the
+// file's length) and the open of path again with mode; on Linux fdatasync, the handle
+// staying open (the length is the inode's, on the disk with the data).  *handle is the
+// handle from then on: the same on Linux, the new one on DOS, or -1 when the file
+// could not be opened again (no handle is left).  0, or -1 when the commit may not be
+// on the disk (a failed sync or close; the handle, if any, still works).
+int plFileBarrier(int handle);                           // 0 or -1
+int plFileCommit(int *handle, const char *path, uint8_t mode);
+
 // DOS's error code for the last file call that failed (not reset by one that succeeds).
 // A write cut short is DOS's sign of a full disk: it sets PL_ERR_DISK_FULL.
 enum {
@@ -119,6 +134,12 @@ int      scrGetBackColor(void);
 void     scrClear(void);                    // blanks in the current background colour, position to 1,1
 void     scrGoto(int row, int col);
 void     scrPuts(const char *text);         // from the text position, advancing it
+void     scrPutsN(const char *text, int n);  // the same for at most n characters of text
+// The cells of a rectangle of the screen (1-based, inclusive; character | attribute << 8,
+// row by row) into cells, and back onto the screen from cells: a pop-up's background
+// kept and given back, as conio's gettext / puttext do.  Position and colours stay.
+void     scrSaveRect(int top, int left, int bottom, int right, uint16_t *cells);
+void     scrRestoreRect(int top, int left, int bottom, int right, const uint16_t *cells);
 void     scrCursorShape(uint16_t shape);    // high byte first scan line, low byte last
 // A message the program shows in a box, for a run whose screen nobody sees: on Linux
 // without a terminal (headless), one line on standard error, "program: text", a control

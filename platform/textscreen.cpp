@@ -45,23 +45,41 @@ extern "C" void scrGoto(int row, int col) {
 }
 
 // Runs of ordinary characters go out whole, each up to the window's right edge.
-extern "C" void scrPuts(const char *text) {
+extern "C" void scrPutsN(const char *text, int n) {
     uint8_t a = attr();
-    while (*text) {
+    while (n > 0 && *text) {
         unsigned char ch = static_cast<unsigned char>(*text);
         if (ch == '\n') {
             st.row++;
             ++text;
+            --n;
         } else if (ch == '\r') {
             st.col = st.left;
             ++text;
+            --n;
         } else {
-            int n = scrPutRun(st.row - 1, st.col - 1, text, st.right - st.col + 1, a);
-            text += n;
-            st.col += n;
+            int room = st.right - st.col + 1;
+            if (room > n) room = n;
+            int k = scrPutRun(st.row - 1, st.col - 1, text, room, a);
+            text += k;
+            n -= k;
+            st.col += k;
             if (st.col > st.right) { st.col = st.left; st.row++; }
         }
         if (st.row > st.bottom) st.row = st.bottom;
     }
     syncCursor();
+}
+
+// Up to the text's terminator.
+extern "C" void scrPuts(const char *text) { scrPutsN(text, 0x7FFF); }
+
+extern "C" void scrSaveRect(int top, int left, int bottom, int right, uint16_t *cells) {
+    int n = right - left + 1;
+    for (int r = top; r <= bottom; ++r, cells += n) scrReadCells(r - 1, left - 1, cells, n);
+}
+
+extern "C" void scrRestoreRect(int top, int left, int bottom, int right, const uint16_t *cells) {
+    int n = right - left + 1;
+    for (int r = top; r <= bottom; ++r, cells += n) scrWriteCells(r - 1, left - 1, cells, n);
 }

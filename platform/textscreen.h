@@ -12,6 +12,10 @@
 int scrPutRun(int row, int col, const char *text, int max, uint8_t attr);
 // n cells of one character and attribute (cell: character | attribute << 8), likewise.
 void scrFillCells(int row, int col, uint16_t cell, int n);
+// n cells of one row into cells[] (character | attribute << 8), and back onto the screen
+// from cells[] (a cell that already holds its value is not written).
+void scrReadCells(int row, int col, uint16_t *cells, int n);
+void scrWriteCells(int row, int col, const uint16_t *cells, int n);
 // The hardware cursor follows the text position, as the video BIOS cursor does; the
 // platform may move it once, before the program next waits for a key.
 void scrMoveCursor(int row, int col);

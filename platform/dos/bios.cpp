@@ -127,6 +127,31 @@ void scrFillCells(int row, int col, uint16_t cell, int n) {
                  : "+D"(at), "+c"(count) : "a"(cell) : "dx", "memory", "cc");
 }
 
+// Copies between the program's memory and video memory, one REP MOVSW a row: reading
+// with DS on the video segment (the compiler's DS is back before anything else runs),
+// writing with ES on it.
+void scrReadCells(int row, int col, uint16_t *cells, int n) {
+    if (n <= 0) return;
+    uint32_t at = static_cast<uint32_t>((row * COLS + col) * 2), count = static_cast<uint32_t>(n);
+    asm volatile("pushw %%ds\n\t"
+                 "movw $0xB800, %%ax\n\t"
+                 "movw %%ax, %%ds\n\t"
+                 "rep movsw\n\t"
+                 "popw %%ds"
+                 : "+S"(at), "+D"(cells), "+c"(count) : : "ax", "memory");
+}
+
+void scrWriteCells(int row, int col, const uint16_t *cells, int n) {
+    if (n <= 0) return;
+    uint32_t at = static_cast<uint32_t>((row * COLS + col) * 2), count = static_cast<uint32_t>(n);
+    asm volatile("pushw %%es\n\t"
+                 "movw $0xB800, %%ax\n\t"
+                 "movw %%ax, %%es\n\t"
+                 "rep movsw\n\t"
+                 "popw %%es"
+                 : "+S"(cells), "+D"(at), "+c"(count) : : "ax", "memory");
+}
+
 // The text service's cursor moves are kept and made once, when the program next waits
 // for a key (plConGetKey), ends, or writes through the BIOS at the cursor: INT 10h is
 // the slow part of a redraw.  A BIOS move of the program's own replaces a kept one.
@@ -167,7 +192,17 @@ extern "C" void biosWriteCharAttr(uint8_t ch, uint8_t a, uint16_t count) {
                  : "+a"(ax) : "b"(static_cast<uint16_t>(a)), "c"(count) : "si", "di", "memory");
 }
 
+// The shape the program set last: setting it again changes nothing, and INT 10h is not
+// called for it (the program is the only one that sets it while it runs).
+namespace {
+bool shapeSet;
+uint16_t shapeNow;
+}  // namespace
+
 extern "C" void scrCursorShape(uint16_t shape) {
+    if (shapeSet && shape == shapeNow) return;
+    shapeSet = true;
+    shapeNow = shape;
     uint16_t ax = 0x0100;                              // INT 10h 01h: CH first, CL last scan line
     asm volatile("pushw %%bp\n\tint $0x10\n\tpopw %%bp" : "+a"(ax) : "c"(shape) : "si", "di", "memory");
 }

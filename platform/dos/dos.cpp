@@ -178,6 +178,16 @@ extern "C" int plFileClose(int handle) {
     return dosClose(handle);
 }
 
+extern "C" int plFileBarrier(int) { return 0; }
+
+// The close writes the buffers and the directory entry; the file is opened again for
+// the caller's retry even when the close failed.
+extern "C" int plFileCommit(int *handle, const char *path, uint8_t mode) {
+    int closed = plFileClose(*handle);
+    *handle = plFileOpenShared(path, mode);
+    return closed;
+}
+
 extern "C" int plFileExists(const char *path) {
     DosRegs r = dosRegs(0x4300);                                     // 4300h get attributes
     r.dx = offsetOf(path);

@@ -16,6 +16,7 @@ long plHostSysCalls();          // system calls the plFile* calls made, likewise
 enum PlHostFileCall {
     PL_CALL_CREATE, PL_CALL_OPEN, PL_CALL_SEEK, PL_CALL_READ, PL_CALL_WRITE, PL_CALL_CLOSE, PL_CALL_EXISTS,
     PL_CALL_REMOVE, PL_CALL_RENAME,
+    PL_CALL_SYNC,       // plFileBarrier and plFileCommit
     PL_CALL_KINDS
 };
 void plHostFailCall(PlHostFileCall kind, long n);
@@ -23,6 +24,10 @@ long plHostFileCallsOf(PlHostFileCall kind);   // calls of that kind since the p
 // A lasting fault (a full disk, a removed one): the n-th call of that kind from now
 // and every later one fail, until the next arming.
 void plHostFailCallsFrom(PlHostFileCall kind, long n);
+
+// Block cache for every handle opened for writing, as if each held the file's write
+// lock: the engine's own tests run once more over the cache this way.
+void plHostCacheEveryWriter(bool on);
 
 // Write log: while a log is set, every successful plFileWrite is recorded (handle,
 // file offset before the write, byte count) until capacity entries are taken.

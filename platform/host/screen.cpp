@@ -31,6 +31,15 @@ void scrFillCells(int row, int col, uint16_t cell, int n) {
         if (row >= 0 && row < ROWS && col + i >= 0 && col + i < COLS) screen.cells[row][col + i] = cell;
 }
 
+void scrReadCells(int row, int col, uint16_t *cells, int n) {
+    for (int i = 0; i < n; ++i) cells[i] = scrCell(row, col + i);
+}
+
+void scrWriteCells(int row, int col, const uint16_t *cells, int n) {
+    for (int i = 0; i < n; ++i)
+        if (row >= 0 && row < ROWS && col + i >= 0 && col + i < COLS) screen.cells[row][col + i] = cells[i];
+}
+
 void scrMoveCursor(int row, int col) {
     biosSetCursor(static_cast<uint8_t>(row), static_cast<uint8_t>(col));
 }

@@ -125,27 +125,29 @@ TEST_F(Lock, AReaderThatDeniesNothingIsLetIn) {
     EXPECT_EQ(open("password", 0), 2);
 }
 
-// A commit closes and reopens each file: another program that takes the index in that
-// moment makes the change fail as a commit (-4), not silently, and every change fails
-// while it holds the file; once it lets go the session goes on, nothing lost.
-TEST_F(Lock, AFileTakenBetweenTheCommitsCloseAndReopenFailsTheChangeNotTheSession) {
+// On DOS a commit closes and reopens each file, and another program may take one in
+// that moment.  On Linux the commit keeps both files open: no reopen is asked for (an
+// open that would fail is never reached), the change succeeds, and the pair is held
+// before, during and after it.
+TEST_F(Lock, TheCommitsKeepThePairHeld) {
     ASSERT_EQ(open(), 1);
     addUsers({"ALICE"});
-    UserRecord bob = makeUser("BOB"), carol = makeUser("CAROL");
-    plHostFailCall(PL_CALL_OPEN, 1);    // the index's reopen: the moment it is nobody's
-    EXPECT_EQ(dbPut(&bob), -4);
-    {
-        FileHolder other("PASSWORD.KEY", RW_DENY_WRITE);
-        ASSERT_TRUE(other.holds());
-        EXPECT_LT(dbPut(&carol), 0);
-        EXPECT_EQ(inOtherProgram([] { return dbOpen("password", 0); }), DB_IN_USE) << "the data file is still held";
+    UserRecord bob = makeUser("BOB");
+    long opens = plHostFileCallsOf(PL_CALL_OPEN);
+    plHostFailCall(PL_CALL_OPEN, 1);
+    EXPECT_EQ(dbPut(&bob), 1);
+    plHostFailAfter(-1);
+    EXPECT_EQ(plHostFileCallsOf(PL_CALL_OPEN), opens) << "no reopen";
+    for (const char *f : {"PASSWORD.KEY", "PASSWORD.DTA"}) {
+        FileHolder other(f, RW_DENY_WRITE);
+        EXPECT_FALSE(other.holds()) << f;
     }
-    EXPECT_EQ(dbPut(&carol), 1);
-    EXPECT_EQ(storedNames(), (std::vector<std::string>{"ALICE", "BOB", "CAROL"}));
+    EXPECT_EQ(inOtherProgram([] { return dbOpen("password", 0); }), DB_IN_USE);
+    EXPECT_EQ(storedNames(), (std::vector<std::string>{"ALICE", "BOB"}));
     ASSERT_EQ(close(), 1);
     EXPECT_EQ(kfCheck("PASSWORD.KEY", "PASSWORD.DTA").status, KFC_CLEAN);
     ASSERT_EQ(open("password", 0), 2);
-    EXPECT_EQ(storedNames(), (std::vector<std::string>{"ALICE", "BOB", "CAROL"}));
+    EXPECT_EQ(storedNames(), (std::vector<std::string>{"ALICE", "BOB"}));
 }
 
 // Two programs started on an empty directory at the same moment, each holding what
