@@ -331,6 +331,21 @@ __attribute__((noinline)) int vfNoteNode(VfWindows &w, const uint8_t *node, uint
     return 0;
 }
 
+// The walk's buffers, one per level of the tree as its leftmost path shows it, taken
+// before the windows take their bitmap from the program's memory: a .COM's heap holds
+// only a few KB, and the windows then grow more numerous and smaller to leave the walk
+// its path.  A path that leaves the file or runs deeper than KF_MAX_DEPTH ends the
+// descent; the walk finds what is wrong with it.
+void vfReservePath(VfFile &ix, uint8_t **pathBufs) {
+    uint32_t n = ix.hdr.rootRec;
+    for (int depth = 0; depth < KF_MAX_DEPTH && n != 0 && n <= ix.total; depth++) {
+        if ((pathBufs[depth] = (uint8_t *)malloc(ix.hdr.recLen)) == nullptr ||
+            !vfRead(ix, n, pathBufs[depth], ix.hdr.recLen))
+            return;
+        n = vfGet3(pathBufs[depth] + 1);
+    }
+}
+
 struct VfLevel {
     uint32_t rec;
     int16_t next;   // -1: the left child is next; i: entry i and its right child
@@ -712,8 +727,10 @@ int16_t kfVerifyPair(const char *indexPath, const char *dataPath, int16_t flags)
         if (walkMap != 0)
             vfZero(walkMap, data.total * 4);
     }
-    if (result == 0 && keysHeld && walkMap == 0)
+    if (result == 0 && keysHeld && walkMap == 0) {
+        vfReservePath(ix, pathBufs);
         windows = vfPlanWindows(mem, ix.total, data.total, keyLen, win);
+    }
     if (result == 0 && resident == 0)
         resident = vfLoadIndex(mem, ix, 0, nullptr, &result);
     uint32_t maxData = 0;
