@@ -64,6 +64,14 @@ enum {
 };
 int plFileError(void);
 
+// Deferred syncs, for files built off to the side that nothing uses until they are
+// complete (a new user pair about to replace the old).  On Linux every close of a
+// written file syncs it (a DOS close hands the file to the disk); with defer non-zero
+// those closes only note the file, and plFileSyncDefer(0) then syncs each noted file
+// and the directory of each new one, once.  0, or -1 when a sync failed.  On DOS, where
+// every close already writes the file out, it does nothing and returns 0.
+int plFileSyncDefer(int defer);
+
 // ---------------------------------------------------------------- console
 // Raw bytes, no translation: direct console output is DOS function 06h, key input is
 // function 08h (no echo; Ctrl-C and Ctrl-Break end the program through DOS's default
@@ -71,6 +79,21 @@ int plFileError(void);
 // scan code is the next byte.
 void plConDirectOut(uint8_t ch);   // 06h with DL = ch (ch FFh is not sent: 06h reads then)
 int  plConGetKey(void);            // 08h: one byte 0..255, or -1 at the end of redirected input
+// 1 when standard input is the keyboard (DOS: 4400h says handle 0 is the console
+// device; Linux: a terminal), 0 when it is redirected.
+int  plConIsKeyboard(void);
+// One line typed at the keyboard without echo, for a password: Enter ends it,
+// Backspace takes back a character, extended keys are ignored; at most size - 1 bytes
+// into buf, terminated.  The length, or -1 when input ended first.  On Linux the
+// terminal's echo is off only while it reads, and comes back however the program ends.
+int  plConReadHidden(char *buf, int size);
+
+// ---------------------------------------------------------------- text
+// The bytes that stand for the code page 437 character c in text handed to the system
+// (standard output, exported files): on DOS the byte itself; on Linux, where text is
+// UTF-8, c below 80h as itself and the others as the UTF-8 form of the character the
+// PC shows.  Up to 3 bytes into out, not terminated; the count.
+int  plTextFromPc(uint8_t c, char *out);
 
 // ---------------------------------------------------------------- text screen
 // 80 x 25 colour text mode, rows and columns 1-based.  The text window, colours and

@@ -22,6 +22,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <set>
 #include <string>
 
 static long fileCalls;
@@ -109,6 +110,7 @@ struct HostFile {
     off_t pos = 0;      // where the next read or write goes
     bool written = false;
     std::string createdIn;  // made by plFileCreate: its directory, synced at the close
+    std::string path;       // as opened, for a sync deferred past the close
 };
 HostFile files[HANDLES];
 
@@ -127,7 +129,7 @@ int adopt(int fd) {
     }
     for (int h = FIRST_HANDLE; h < HANDLES; h++) {
         if (files[h].fd < 0) {
-            files[h] = HostFile{fd, 0, false, std::string()};
+            files[h] = HostFile{fd, 0, false, std::string(), std::string()};
             return h;
         }
     }
@@ -152,7 +154,40 @@ bool syncOn() {
     const char *off = getenv("PL_NO_SYNC");
     return !off || !*off || strcmp(off, "0") == 0;
 }
+
+// While syncs are deferred: the files closed after a write and the directories of new
+// ones, each once, synced when the deferral ends.
+bool syncDeferred = false;
+std::set<std::string> deferredFiles, deferredDirs;
+
+int syncPath(const std::string &path) {
+    ++sysCalls;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    sysCalls += 2;
+    int result = fdatasync(fd) == 0 || errno == EINVAL || errno == EROFS ? 0 : -1;
+    close(fd);
+    return result;
+}
 }  // namespace
+
+extern "C" int plFileSyncDefer(int defer) {
+    if (defer) {
+        syncDeferred = true;
+        return 0;
+    }
+    syncDeferred = false;
+    int result = 0;
+    if (syncOn()) {
+        for (const std::string &f : deferredFiles)
+            if (syncPath(f) != 0) result = -1;
+        for (const std::string &d : deferredDirs)
+            if (syncDirectory(d) != 0) result = -1;
+    }
+    deferredFiles.clear();
+    deferredDirs.clear();
+    return result;
+}
 
 // Files hold recoverable passwords: readable and writable by their owner only.
 // how: O_TRUNC (3Ch, an existing file is emptied) or O_EXCL (5Bh, it is refused).
@@ -166,6 +201,7 @@ static int createFile(const char *path, int how) {
     {
         const char *slash = strrchr(path, '/');
         files[handle].createdIn = !slash ? "." : slash == path ? "/" : std::string(path, size_t(slash - path));
+        files[handle].path = path;
     }
     return handle;
 }
@@ -199,7 +235,9 @@ extern "C" int plFileOpenShared(const char *path, uint8_t mode) {
         }
     }
     int handle = adopt(fd);
-    return handle < 0 ? fail(PL_ERR_TOO_MANY_OPEN) : handle;
+    if (handle < 0) return fail(PL_ERR_TOO_MANY_OPEN);
+    files[handle].path = path;
+    return handle;
 }
 
 extern "C" int plFileError(void) { return lastError; }
@@ -266,6 +304,11 @@ extern "C" int plFileClose(int handle) {
     if (!f) return -1;
     int result = 0;
     bool sync = syncOn();
+    if (sync && syncDeferred) {
+        if (f->written) deferredFiles.insert(f->path);
+        if (!f->createdIn.empty()) deferredDirs.insert(f->createdIn);
+        sync = false;
+    }
     if (f->written && sync) {
         ++sysCalls;
         // A descriptor that cannot be synced (no disk behind it) has nothing to lose.

@@ -10,6 +10,7 @@ set(usage_rows
   "dosrun|--help|usage: dosrun"
   "kfcheck|--help|usage: kfcheck"
   "authfix|--help|[Uu]sage"
+  "authuser|--help|Usage: authuser"
   "authmaint|-|")
 
 file(REMOVE_RECURSE "${PREFIX}")
