@@ -139,8 +139,12 @@ int main(void) {
     formPrepare();
     formDraw();
     // The store upper-cases the base name into its own buffers: PASSWORD.KEY, PASSWORD.DTA.
-    if (dbOpen("password", 1) < 0) {
-        formWaitKey("Can't open password files");
+    int16_t opened = dbOpen("password", 1);
+    if (opened < 0) {
+        // A pair another program holds is not damaged: the administrator is told so,
+        // and not sent to authfix.
+        formWaitKey(opened == DB_IN_USE ? "PASSWORD files are in use by another program"
+                                        : "Can't open password files");
         exit(1);
     }
     formClearValues();

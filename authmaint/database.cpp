@@ -79,32 +79,51 @@ static void dbRelease(int16_t *h)
     *h = -1;
 }
 
-// Opens both files, checked; on refusal neither file is changed and no handle is kept.
+// The store's open mode: read/write, denying other writers.  Held from dbOpen to
+// dbClose (or the end of the program, which closes every handle), it makes this
+// program the pair's one writer: under DOS with SHARE or a network redirector, on
+// Linux as an open-file-description lock, under dosrun as the same lock.  A reader that
+// denies nothing (the check below, kfcheck) is still let in.
+static const uint8_t DB_SHARE = PL_ACCESS_READWRITE | PL_SHARE_DENY_WRITE;
+
+// Opens both files, the index first, each held deny-write by the open itself before
+// anything of it is read; then checks them through handles that deny nothing.  0, or
+// on refusal DB_IN_USE (another program holds a file) or -1, neither file changed and
+// no handle kept.
 static int16_t dbOpenPair(void)
 {
-    if (dbCheckFormat(dbKeyName, dbDataName) != 0)
-        return -1;
-    dbKeyFile = filOpen(dbKeyName);
-    dbDataFile = filOpen(dbDataName);
-    if (dbKeyFile >= 0 && dbDataFile >= 0)
-        return 0;
-    dbRelease(&dbKeyFile);
-    dbRelease(&dbDataFile);
-    return -1;
+    dbKeyFile = filOpenShared(dbKeyName, DB_SHARE);
+    if (dbKeyFile < 0)
+        return filInUse() ? DB_IN_USE : -1;
+    dbDataFile = filOpenShared(dbDataName, DB_SHARE);
+    int16_t result = 0;
+    if (dbDataFile < 0)
+        result = filInUse() ? DB_IN_USE : -1;
+    else if (dbCheckFormat(dbKeyName, dbDataName) != 0)
+        result = -1;
+    if (result != 0) {
+        dbRelease(&dbKeyFile);
+        dbRelease(&dbDataFile);
+    }
+    return result;
 }
 
 // Creates the empty pair.  Nothing is created when either file exists already (a
 // lone file, or one refused above): a new file beside an old one would make a pair
-// that does not belong together.  A pair half made is removed again.
+// that does not belong together.  A pair half made is removed again.  The data file
+// comes first and the index last, with "create new": of two programs creating at once
+// only one makes the data file, and the index, which dbOpenPair opens first, appears
+// only beside a whole data file, so the other program never holds a file the maker
+// still needs.
 static int16_t dbCreatePair(void)
 {
     if (plFileExists(dbKeyName) || plFileExists(dbDataName))
         return -1;
     // A failed filCreate removes what it made itself.
-    if (filCreate(dbKeyName, NAME_LEN, 1, 0) != 0)
+    if (filCreate(dbDataName, USER_REC_LEN, KF_TYPE_DATA, 0) != 0)
         return -1;
-    if (filCreate(dbDataName, USER_REC_LEN, KF_TYPE_DATA, 0) != 0) {
-        plFileRemove(dbKeyName);
+    if (filCreate(dbKeyName, NAME_LEN, 1, 0) != 0) {
+        plFileRemove(dbDataName);
         return -1;
     }
     return 0;
@@ -119,14 +138,28 @@ int16_t dbOpen(const char *base, int16_t create)
     dbMakeName(dbDataName, base, ".DTA");
 
     int16_t result = 2;
-    if (dbOpenPair() != 0) {
+    int16_t opened = dbOpenPair();
+    if (opened == DB_IN_USE)
+        return DB_IN_USE;
+    if (opened != 0) {
         if (!create)
             return -1;
-        if (dbCreatePair() != 0)
-            return -2;
-        if (dbOpenPair() != 0)
-            return -1;
-        result = 1;
+        if (dbCreatePair() != 0) {
+            // Another program may have made the pair since the open above: "create
+            // new" lets only one of two creators have the index.  The pair it made,
+            // once whole, is opened like any other (or is held by it); one still
+            // being made is refused, never written.
+            opened = dbOpenPair();
+            if (opened == DB_IN_USE)
+                return DB_IN_USE;
+            if (opened != 0)
+                return -2;
+        } else {
+            opened = dbOpenPair();
+            if (opened != 0)
+                return opened == DB_IN_USE ? DB_IN_USE : -1;
+            result = 1;
+        }
     }
     dbCurRec = btrFirst(dbKeyFile, dbCurKey);
     dbStack = (uint8_t *)malloc(LOOKUP_STACK_SIZE);
@@ -322,8 +355,11 @@ int32_t dbVerify(const char *base)
     assert(strlen(base) <= DB_BASE_MAX);
     dbMakeName(dbKeyName, base, ".KEY");
     dbMakeName(dbDataName, base, ".DTA");
-    if (!plFileExists(dbKeyName) || !plFileExists(dbDataName) || dbOpenPair() != 0)
+    if (!plFileExists(dbKeyName) || !plFileExists(dbDataName))
         return -1;
+    int16_t opened = dbOpenPair();
+    if (opened != 0)
+        return opened;
     int32_t users = filCount(dbKeyFile);
     dbRelease(&dbKeyFile);
     dbRelease(&dbDataFile);

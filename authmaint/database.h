@@ -56,14 +56,31 @@ static_assert(offsetof(UserRecord, CallbackPhone) == 42, "CallbackPhone");
 static_assert(offsetof(UserRecord, reserved2) == 61, "reserved2");
 static_assert(offsetof(UserRecord, Comment) == 354, "Comment");
 
+// One writer at a time.  dbOpen holds both files from its open to dbClose (or the end
+// of the program): each is opened read/write denying other writers before anything of
+// it is read, on DOS through the open's sharing bits (enforced by SHARE or a network
+// redirector; plain DOS without SHARE enforces nothing), on Linux and under dosrun as
+// an open-file-description lock on the whole file.  A pair another program holds is
+// refused at once, never waited for, with DB_IN_USE, and nothing of it is read or
+// written.  Between two changes a commit closes and reopens each file it wrote: should
+// another program take a file in that moment, the change's result is its commit
+// failure (-4), the data written, the file lost to this session.
+enum {
+    DB_IN_USE = -3      // dbOpen, dbVerify: another program holds the pair
+};
+
 // Opens base.KEY and base.DTA (base upper-cased, at most DB_BASE_MAX characters; null
 // gives "PASSWORD").  With create non-zero a missing pair is created empty.
-// 1 created, 2 opened existing, -1 could not open, -2 could not create.  A file marked
-// dirty or failing the format check is refused: -1, or -2 when creation was allowed;
-// neither file is changed then.  The current position is the first user.
+// 1 created, 2 opened existing, -1 could not open, -2 could not create, DB_IN_USE the
+// pair is held by another program.  A file marked dirty or failing the format check is
+// refused: -1, or -2 when creation was allowed; neither file is changed then.  Of two
+// programs creating the pair at once exactly one makes it; the other opens the pair
+// once it is whole (2), or gets DB_IN_USE or -2, and never writes to it.  The current
+// position is the first user.
 int16_t dbOpen(const char *base, int16_t create);
 
-// Closes both files (both always tried).  1 closed, -1 a file failed to close.
+// Closes both files (both always tried) and so lets the pair go.  1 closed, -1 a file
+// failed to close.
 int16_t dbClose(void);
 
 // Stores rec (UserName already upper case): updates the user in place when the name is
@@ -82,7 +99,8 @@ int16_t dbAddStored(const UserRecord *rec);
 
 // Checks base.KEY and base.DTA (null: PASSWORD) as dbOpen does before it opens them, and writes nothing
 // to either: the number of users when dbOpen would open the pair, -1 when it would
-// refuse it or a file is missing.  Not while the store is open.
+// refuse it or a file is missing, DB_IN_USE when another program holds it (the pair is
+// held while the check runs and let go after).  Not while the store is open.
 int32_t dbVerify(const char *base);
 
 // Deletes the user of that name (terminated text, as stored: upper case).  1 deleted,

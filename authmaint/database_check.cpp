@@ -8,10 +8,11 @@
 #include "keyfile/kfverify.h"
 #include "platform/platform.h"
 
-// The header of path, read without the engine.  0 or -1.
+// The header of path, read without the engine, through a handle that denies nothing
+// (the store holds the file deny-write meanwhile).  0 or -1.
 static int16_t dbReadHeader(const char *path, KfHeader *h)
 {
-    int fd = plFileOpen(path);
+    int fd = plFileOpenShared(path, PL_ACCESS_READ | PL_SHARE_DENY_NONE);
     if (fd < 0)
         return -1;
     int ok = plFileSeek(fd, 0) == 0 && plFileRead(fd, h, KF_HEADER_SIZE) == KF_HEADER_SIZE;

@@ -6,8 +6,9 @@
 
 #include <stdint.h>
 
-// 0: both files are sound and not marked dirty; -1 otherwise.  Reads only.  Files
-// that do not exist are left to the open that follows.
+// 0: both files are sound and not marked dirty; -1 otherwise.  Reads only, through
+// read-only handles that deny nothing, so it runs beside the store's own deny-write
+// handles of the same files.  Files that do not exist are left to the open.
 int16_t dbCheckFormat(const char *keyName, const char *dataName);
 
 #endif

@@ -172,6 +172,8 @@ static int auOpen(int create)
     int16_t r = dbOpen(nullptr, create);
     if (r > 0)
         return AU_DONE;
+    if (r == DB_IN_USE)
+        return auFail("PASSWORD files are in use by another program");
     if (!create && !plFileExists(AU_KEY) && !plFileExists(AU_DATA))
         return auFail("PASSWORD.KEY and PASSWORD.DTA not found");
     return auFail("Can't open password files (authfix repairs them)");

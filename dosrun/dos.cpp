@@ -3,6 +3,7 @@
 // 2, and a real memory control block chain.  Results as DOS gives them: CF clear on
 // success; CF set and AX = the DOS error code on failure.
 #include "dosrun/internal.h"
+#include "platform/host/share_lock.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -113,7 +114,9 @@ void dosGetVector(Session::Impl &s)
 
 // 3Ch, 5Bh: create DS:DX, CX attributes; AX = handle.  how: O_TRUNC (3Ch: an existing
 // file is emptied) or O_EXCL (5Bh, DOS 3.0+: an existing file is error 50h, "file
-// exists").  A directory's name is access denied for both.
+// exists").  A directory's name is access denied for both.  The handle is in
+// compatibility mode (no lock); a file another open holds under a sharing mode, of
+// this run or another program, is not emptied: error 20h, as under SHARE.
 void createFile(Session::Impl &s, int how)
 {
     if (s.r16(UC_X86_REG_CX) & 0x18) {   // volume label or directory: not a file
@@ -130,8 +133,17 @@ void createFile(Session::Impl &s, int how)
         s.dosFail(DOSERR_ACCESS_DENIED);
         return;
     }
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | how, 0644);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | (how & ~O_TRUNC), 0644);
     if (fd < 0) { s.dosFail(errno == EEXIST ? DOSERR_FILE_EXISTS : DOSERR_ACCESS_DENIED); return; }
+    if (how & O_TRUNC) {
+        int shareErr = hostshare::mayTruncate(fd);
+        if (shareErr == 0 && ftruncate(fd, 0) != 0) shareErr = DOSERR_ACCESS_DENIED;
+        if (shareErr != 0) {
+            ::close(fd);
+            s.dosFail(uint16_t(shareErr));
+            return;
+        }
+    }
     OpenFile f;
     f.fd = fd;
     f.access = 2;
@@ -145,12 +157,17 @@ void createFile(Session::Impl &s, int how)
 void dosCreate(Session::Impl &s) { createFile(s, O_TRUNC); }
 void dosCreateNew(Session::Impl &s) { createFile(s, O_EXCL); }
 
-// 3Dh: open DS:DX, AL access mode (bits 0-2: 0 read, 1 write, 2 both; the sharing
-// bits are accepted and ignored); AX = handle.
+// 3Dh: open DS:DX, AL access mode (bits 0-2: 0 read, 1 write, 2 both; bits 4-6 the
+// sharing mode: 0 compatibility, 10h deny all, 20h deny write, 30h deny read, 40h deny
+// none; bit 7 inheritance, accepted); AX = handle.  The sharing mode becomes the host
+// lock the Linux programs take for it (platform/host/share_lock.h), held until the
+// handle is closed or the run ends: an open that another open's lock refuses, of this
+// run or another program, is error 20h (sharing violation).
 void dosOpen(Session::Impl &s)
 {
-    int access = s.r8(UC_X86_REG_AL) & 7;
-    if (access > 2) { s.dosFail(DOSERR_ACCESS_CODE); return; }
+    uint8_t mode = s.r8(UC_X86_REG_AL);
+    int access = mode & 7;
+    if (access > 2 || (mode & 0x70) > 0x40) { s.dosFail(DOSERR_ACCESS_CODE); return; }
     std::string path;
     int err = s.resolve(nameAtDsDx(s), false, &path);
     if (err) { s.dosFail(uint16_t(err)); return; }
@@ -162,6 +179,11 @@ void dosOpen(Session::Impl &s)
     static const int modes[3] = {O_RDONLY, O_WRONLY, O_RDWR};
     int fd = ::open(path.c_str(), modes[access]);
     if (fd < 0) { s.dosFail(DOSERR_ACCESS_DENIED); return; }
+    if (int shareErr = hostshare::lock(fd, mode)) {
+        ::close(fd);
+        s.dosFail(uint16_t(shareErr));
+        return;
+    }
     OpenFile f;
     f.fd = fd;
     f.access = access;

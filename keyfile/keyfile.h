@@ -114,6 +114,21 @@ static_assert(offsetof(KfHeader, reserved2) == 206, "reserved2");
 int16_t filCreate(const char *path, int16_t length, int16_t fileType, int16_t dupKeys);
 int16_t filOpen(const char *path);      // refuses a file whose dirty flag is set
 int16_t filOpenRaw(const char *path);   // accepts it
+// Sharing.  filOpen and filOpenRaw open read/write in compatibility mode (no sharing
+// restriction).  filOpenShared is filOpen with a DOS open mode (platform/platform.h:
+// PL_ACCESS_* | PL_SHARE_*): the open itself takes the file, so nothing is read of a
+// file another program holds, and the mode stays with the slot (in memory only, never
+// on disk) for filFlush's reopen.  PL_ACCESS_READWRITE | PL_SHARE_DENY_WRITE makes the
+// handle the file's one writer: on DOS under SHARE or a network redirector, and on
+// Linux through an open-file-description lock (dosrun maps it onto the same lock).
+int16_t filOpenShared(const char *path, uint8_t mode);
+// 1 when the last failed filOpen, filOpenRaw, filOpenShared or filFlush (filClose's
+// flush included) was refused because another program holds the file (DOS error 32,
+// sharing violation), else 0.  The lock is never waited for: such a refusal is at once.
+// A filFlush refused so has written and closed the file, then lost it to the other
+// program between its close and reopen: the handle stays in use but unusable (every
+// call on it fails) until a later filFlush gets the file back or filAbandon drops it.
+int16_t filInUse(void);
 int16_t filClose(int16_t h);
 // Gives up an open handle without writing anything: the node cache's entries of h are
 // dropped unwritten, the slot is free again and its DOS handle is closed.  The file

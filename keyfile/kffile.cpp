@@ -7,6 +7,12 @@
 // filFlush is filSync plus close and reopen so that DOS commits buffers and directory
 // entry; a program that stops between a record write and the next filFlush leaves
 // dirty = 1 on disk, and filOpen refuses such a file.
+//
+// Sharing: each slot keeps the DOS open mode it was opened with (kfShare, in memory
+// only; the header on disk has no room for it and another program must not see it),
+// and filFlush's reopen asks for the same mode.  Between the close and the reopen the
+// file is nobody's: another program may take it there, and the reopen is then refused
+// with a sharing violation, which filFlush reports as the failure it is (filInUse).
 #include "keyfile/kfint.h"
 #include "platform/platform.h"
 
@@ -15,6 +21,10 @@
 
 KfHeader kfSlots[KF_MAX_FILES];
 uint8_t kfBroken[KF_MAX_FILES];
+static uint8_t kfShare[KF_MAX_FILES];
+// The last open or reopen of the engine that failed was refused by another program's
+// sharing (DOS error 32); cleared by every open and flush that starts.
+static int16_t kfInUse;
 const uint8_t kfFreeMarker[KF_MARKER_LEN] = {0x1B, 'd', 'e', 'l', 0x1B};
 
 static int16_t kfInitDone;
@@ -181,14 +191,21 @@ int16_t filReadHeader(int16_t h, int fd) {
     return 0;
 }
 
-int16_t filOpenMode(const char *path, int16_t checked) {
+// Opens path into a free slot with the DOS open mode given (access | sharing).  The
+// sharing mode is granted by the open itself, so nothing of the file is read before it
+// is held.
+int16_t filOpenMode(const char *path, int16_t checked, uint8_t mode) {
     filInit();
+    kfInUse = 0;
     if (!filPathOk(path)) return -1;
     int16_t h = 0;
     while (h < KF_MAX_FILES && kfSlots[h].dosHandle != 0) h++;
     if (h == KF_MAX_FILES) return -1;
-    int fd = plFileOpen(path);
-    if (fd < 0) return -1;
+    int fd = plFileOpenShared(path, mode);
+    if (fd < 0) {
+        kfInUse = plFileError() == PL_ERR_SHARING;
+        return -1;
+    }
     if (filReadHeader(h, fd) != 0) {
         plFileClose(fd);
         return -1;
@@ -202,11 +219,14 @@ int16_t filOpenMode(const char *path, int16_t checked) {
     strcpy(f->fileName, path);
     f->openCount++;
     kfBroken[h] = 0;
+    kfShare[h] = mode;
     return h;
 }
 
-int16_t filOpen(const char *path) { return filOpenMode(path, 1); }
-int16_t filOpenRaw(const char *path) { return filOpenMode(path, 0); }
+int16_t filOpen(const char *path) { return filOpenMode(path, 1, PL_ACCESS_READWRITE); }
+int16_t filOpenRaw(const char *path) { return filOpenMode(path, 0, PL_ACCESS_READWRITE); }
+int16_t filOpenShared(const char *path, uint8_t mode) { return filOpenMode(path, 1, mode); }
+int16_t filInUse(void) { return kfInUse; }
 
 static int16_t filWriteHeader(KfHeader *f) {
     if (plFileSeek(f->dosHandle, 0) != 0) return -1;
@@ -227,11 +247,13 @@ int16_t filSync(int16_t h) {
     return filWriteHeader(f);
 }
 
-// Reopens fileName into the slot; on failure the slot keeps a handle value that every
-// DOS call refuses, so a stale number can never reach a file opened since.
+// Reopens fileName into the slot with the mode it was opened with; on failure the slot
+// keeps a handle value that every DOS call refuses, so a stale number can never reach
+// a file opened since.
 static int16_t filReopen(KfHeader *f) {
-    int fd = plFileOpen(f->fileName);
+    int fd = plFileOpenShared(f->fileName, kfShare[f - kfSlots]);
     if (fd < 0) {
+        kfInUse = plFileError() == PL_ERR_SHARING;
         f->dosHandle = KF_LOST_HANDLE;
         return -1;
     }
@@ -241,6 +263,7 @@ static int16_t filReopen(KfHeader *f) {
 
 int16_t filFlush(int16_t h) {
     KfHeader *f = filSlot(h);
+    kfInUse = 0;
     if (!f || kfBroken[h]) return -1;
     // A reopen that failed earlier: get the file back before anything is written.
     if (f->dosHandle == KF_LOST_HANDLE && filReopen(f) != 0) return -1;

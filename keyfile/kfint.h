@@ -91,7 +91,7 @@ extern uint8_t kfOnEntry[KF_MAX_FILES];
 
 // File layer.
 void filInit(void);
-int16_t filOpenMode(const char *path, int16_t checked);
+int16_t filOpenMode(const char *path, int16_t checked, uint8_t mode);
 int16_t filReadHeader(int16_t h, int fd);
 int16_t filSync(int16_t h);
 int16_t filMarkDirty(int16_t h);

@@ -31,9 +31,11 @@ bool vfRead(VfFile &f, uint32_t n, void *buf, uint16_t len) {
            plFileRead(f.fd, buf, len) == len;
 }
 
-// Opens path and checks its header; the record bitmaps are allocated.
+// Opens path and checks its header; the record bitmaps are allocated.  Read only and
+// denying nothing: the check also runs while the caller holds the file for writing
+// (the store's deny-write handles), which a sharing open of its own would conflict with.
 bool vfOpen(VfFile &f, const char *path, bool index) {
-    f.fd = plFileOpen(path);
+    f.fd = plFileOpenShared(path, PL_ACCESS_READ | PL_SHARE_DENY_NONE);
     if (f.fd < 0 || plFileSeek(f.fd, 0) != 0 || plFileRead(f.fd, &f.hdr, KF_HEADER_SIZE) != KF_HEADER_SIZE)
         return false;
     const KfHeader &h = f.hdr;

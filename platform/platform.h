@@ -22,6 +22,7 @@ extern "C" {
 // each handle's position: a seek to where the handle already stands costs nothing.
 
 int plFileCreate(const char *path);                     // 3Ch: create or truncate, read/write; handle or -1
+                                                        // (a file another program holds: error 32, untouched)
 int plFileCreateNew(const char *path);                  // 5Bh (DOS 3.0+): create, read/write; handle, or -1 when the name exists
 int plFileOpen(const char *path);                       // 3D02h: open existing, read/write, binary; handle or -1
 int plFileSeek(int handle, uint32_t offset);            // 4200h: from the start; 0 or -1

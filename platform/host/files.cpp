@@ -14,6 +14,7 @@
 // close).  PL_NO_SYNC=1 in the environment turns the sync off.
 #include "platform/platform.h"
 #include "platform/host/host_faults.h"
+#include "platform/host/share_lock.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -190,12 +191,23 @@ extern "C" int plFileSyncDefer(int defer) {
 }
 
 // Files hold recoverable passwords: readable and writable by their owner only.
-// how: O_TRUNC (3Ch, an existing file is emptied) or O_EXCL (5Bh, it is refused).
+// how: O_TRUNC (3Ch, an existing file is emptied) or O_EXCL (5Bh, it is refused).  A
+// file another program holds is not emptied (sharing violation), as under SHARE.
 static int createFile(const char *path, int how) {
     if (injectFault(PL_CALL_CREATE)) return fail(PL_ERR_ACCESS_DENIED);
     ++sysCalls;
-    int fd = open(path, O_RDWR | O_CREAT | how | O_CLOEXEC, 0600);
+    int fd = open(path, O_RDWR | O_CREAT | (how & ~O_TRUNC) | O_CLOEXEC, 0600);
     if (fd < 0) return fail(dosError(errno));
+    if (how & O_TRUNC) {
+        sysCalls += 2;
+        int err = hostshare::mayTruncate(fd);
+        if (err == 0 && ftruncate(fd, 0) != 0) err = dosError(errno);
+        if (err != 0) {
+            ++sysCalls;
+            close(fd);
+            return fail(err);
+        }
+    }
     int handle = adopt(fd);
     if (handle < 0) return fail(PL_ERR_TOO_MANY_OPEN);
     {
@@ -211,24 +223,19 @@ extern "C" int plFileCreateNew(const char *path) { return createFile(path, O_EXC
 
 extern "C" int plFileOpen(const char *path) { return plFileOpenShared(path, PL_ACCESS_READWRITE); }
 
-// The sharing bits as a lock of the open file description: it is held exactly as long
-// as the handle, by this process only, and a second open of the same file, in this
-// process or another, conflicts with it as a second open under SHARE does.
+// The sharing bits as a lock of the open file description (share_lock.h): it is held
+// exactly as long as the handle, by this process only, and a second open of the same
+// file, in this process or another, conflicts with it as a second open under SHARE does.
 extern "C" int plFileOpenShared(const char *path, uint8_t mode) {
     if (injectFault(PL_CALL_OPEN)) return fail(PL_ERR_ACCESS_DENIED);
     bool writes = (mode & 0x07) != PL_ACCESS_READ;
     ++sysCalls;
     int fd = open(path, (writes ? O_RDWR : O_RDONLY) | O_CLOEXEC);
     if (fd < 0) return fail(dosError(errno));
-    uint8_t share = mode & 0x70;
-    if (share == PL_SHARE_DENY_WRITE || share == PL_SHARE_DENY_ALL) {
-        struct flock lock;
-        memset(&lock, 0, sizeof lock);
-        lock.l_type = writes ? F_WRLCK : F_RDLCK;
-        lock.l_whence = SEEK_SET;   // l_start 0, l_len 0: the whole file, however long
+    if (hostshare::takesLock(mode)) {
         ++sysCalls;
-        if (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
-            int err = errno == EAGAIN || errno == EACCES ? PL_ERR_SHARING : dosError(errno);
+        int err = hostshare::lock(fd, mode);
+        if (err != 0) {
             ++sysCalls;
             close(fd);
             return fail(err);
@@ -299,17 +306,19 @@ extern "C" int plFileWrite(int handle, const void *buf, uint16_t count) {
 // A failed sync is a failed close: the data may not be on the disk.  The descriptor
 // is closed all the same, so the handle is free either way.
 extern "C" int plFileClose(int handle) {
-    if (injectFault(PL_CALL_CLOSE)) return -1;
+    // An injected failure is a failed sync: the handle is free all the same, and its
+    // descriptor goes with it, as does any lock the handle held.
+    bool failing = injectFault(PL_CALL_CLOSE);
     HostFile *f = fileOf(handle);
     if (!f) return -1;
-    int result = 0;
+    int result = failing ? -1 : 0;
     bool sync = syncOn();
     if (sync && syncDeferred) {
         if (f->written) deferredFiles.insert(f->path);
         if (!f->createdIn.empty()) deferredDirs.insert(f->createdIn);
         sync = false;
     }
-    if (f->written && sync) {
+    if (f->written && sync && !failing) {
         ++sysCalls;
         // A descriptor that cannot be synced (no disk behind it) has nothing to lose.
         if (fdatasync(f->fd) != 0 && errno != EINVAL && errno != EROFS) result = -1;

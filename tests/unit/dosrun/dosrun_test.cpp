@@ -2,10 +2,13 @@
 // .COM fixtures (this directory's .s files) and direct calls into a session.
 #include "dosrun/dosrun.h"
 #include "pcsim/pc.h"
+#include "platform/host/share_lock.h"
 #include "tests/support/scratch.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -256,6 +259,87 @@ TEST_F(DosrunTest, HandleErrors)
     // Device information: console handles and a file.
     EXPECT_EQ(dos(s, 0x4400, "", 1).regs.dx() & 0x80, 0x80);
     EXPECT_EQ(dos(s, 0x4400, "", h.regs.ax()).regs.dx() & 0x80, 0);
+}
+
+// The sharing bits of 3Dh as the Linux programs' locks: two opens of one run conflict
+// as under SHARE, a Linux program's lock keeps the DOS program out (error 20h) and
+// the DOS program's keeps the Linux program out, a 3Ch does not empty a file another
+// open holds, and the lock goes with the handle and with the session.
+TEST_F(DosrunTest, SharingModesAreHostLocks)
+{
+    spit(dir / "A.DAT", "data");
+    // What a Linux program of this project does for mode: a descriptor, or -1 refused.
+    auto hostOpen = [&](uint8_t mode) {
+        int fd = ::open((dir / "A.DAT").c_str(), (mode & 7) ? O_RDWR : O_RDONLY);
+        if (fd >= 0 && hostshare::lock(fd, mode) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+        return fd;
+    };
+    struct Pair {
+        const char *name;
+        uint8_t first, second;
+        bool secondOpens;
+    } pairs[] = {
+        {"TwoWritersDenyingWrites", 0x22, 0x22, false},
+        {"WriterThenDenyAll", 0x22, 0x12, false},
+        {"WriterThenCheckingReader", 0x22, 0x20, false},
+        {"CheckingReaderThenWriter", 0x20, 0x22, false},
+        {"TwoCheckingReaders", 0x20, 0x20, true},
+        {"WriterThenPlainReader", 0x22, 0x40, true},
+        {"DenyNoneTwice", 0x42, 0x42, true},
+        {"CompatibilityTwice", 0x02, 0x02, true},
+    };
+    dosrun::Session s(opt);
+    for (const Pair &p : pairs) {
+        SCOPED_TRACE(p.name);
+        dosrun::CallResult a = dos(s, uint16_t(0x3D00 | p.first), "A.DAT");
+        ASSERT_FALSE(a.regs.carry());
+        dosrun::CallResult b = dos(s, uint16_t(0x3D00 | p.second), "A.DAT");
+        EXPECT_EQ(b.regs.carry(), !p.secondOpens);
+        if (b.regs.carry())
+            EXPECT_EQ(b.regs.ax(), 0x20);
+        else
+            dos(s, 0x3E00, "", b.regs.ax());
+        // The Linux program's open of the same mode meets the same answer.
+        int fd = hostOpen(p.second);
+        EXPECT_EQ(fd >= 0, p.secondOpens);
+        if (fd >= 0) ::close(fd);
+        ASSERT_FALSE(dos(s, 0x3E00, "", a.regs.ax()).regs.carry());
+        fd = hostOpen(p.second);
+        EXPECT_GE(fd, 0) << "the lock went with the DOS handle";
+        if (fd >= 0) ::close(fd);
+    }
+
+    // A Linux program holds the file for writing.
+    int held = hostOpen(0x22);
+    ASSERT_GE(held, 0);
+    EXPECT_EQ(dos(s, 0x3D22, "A.DAT").regs.ax(), 0x20);
+    EXPECT_EQ(dos(s, 0x3D20, "A.DAT").regs.ax(), 0x20);
+    EXPECT_EQ(dos(s, 0x3C00, "A.DAT").regs.ax(), 0x20);
+    EXPECT_EQ(slurp(dir / "A.DAT"), "data") << "a held file is not emptied";
+    dosrun::CallResult reader = dos(s, 0x3D40, "A.DAT");
+    ASSERT_FALSE(reader.regs.carry()) << "a reader that denies nothing";
+    dos(s, 0x3E00, "", reader.regs.ax());
+    ::close(held);
+    dosrun::CallResult create = dos(s, 0x3C00, "A.DAT");
+    ASSERT_FALSE(create.regs.carry());
+    dos(s, 0x3E00, "", create.regs.ax());
+    EXPECT_EQ(slurp(dir / "A.DAT"), "");
+
+    // Sharing modes DOS does not have; and a handle left open until the session ends.
+    EXPECT_EQ(dos(s, 0x3D52, "A.DAT").regs.ax(), 12);
+    EXPECT_EQ(dos(s, 0x3D72, "A.DAT").regs.ax(), 12);
+    {
+        dosrun::Session other(opt);
+        ASSERT_FALSE(dos(other, 0x3DA2, "A.DAT").regs.carry()) << "deny-write, inherited bit set";
+        EXPECT_EQ(dos(s, 0x3D22, "A.DAT").regs.ax(), 0x20) << "two runs on one directory";
+        EXPECT_LT(hostOpen(0x22), 0);
+    }
+    int fd = hostOpen(0x22);
+    EXPECT_GE(fd, 0) << "the lock went with the session";
+    if (fd >= 0) ::close(fd);
 }
 
 // ---------------------------------------------------------------- memory blocks

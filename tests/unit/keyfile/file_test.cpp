@@ -4,6 +4,7 @@
 
 #include "platform/host/host_faults.h"
 #include "platform/platform.h"
+#include "tests/support/file_holder.h"
 
 #include <cstring>
 
@@ -232,6 +233,58 @@ TEST_F(KfTest, DirtyFileRefusedByOpenAcceptedByRaw) {
     EXPECT_EQ(diskHeader(readFile("D.DTA")).dirty, 0);
     EXPECT_EQ(filClose(h), 0);
     EXPECT_GE(filOpen("D.DTA"), 0);
+}
+
+// A handle opened with a sharing mode keeps it through every commit: the reopen asks
+// for it again, so another program is kept out after a flush as before it, and a
+// reopen that another program's hold refuses is a failure with filInUse, the data
+// committed, until a later flush gets the file back.
+TEST_F(KfTest, SharingModeLastsThroughTheCommitsReopen) {
+    using testsupport::FileHolder;
+    const uint8_t writer = PL_ACCESS_READWRITE | PL_SHARE_DENY_WRITE;
+    ASSERT_EQ(filCreate("S.DTA", 16, 6, 0), 0);
+    {
+        FileHolder other("S.DTA", writer);
+        ASSERT_TRUE(other.holds());
+        EXPECT_EQ(filOpenShared("S.DTA", writer), -1);
+        EXPECT_EQ(filInUse(), 1);
+        EXPECT_EQ(filHeader(0), nullptr) << "the slot stays free";
+        EXPECT_EQ(filOpen("S.DTA"), 0) << "compatibility mode asks for nothing";
+        EXPECT_EQ(filInUse(), 0);
+        filAbandon(0);
+    }
+    EXPECT_EQ(filOpen("NONE.DTA"), -1);
+    EXPECT_EQ(filInUse(), 0) << "a missing file is not one in use";
+
+    int16_t h = filOpenShared("S.DTA", writer);
+    ASSERT_EQ(h, 0);
+    uint8_t rec[16] = {1, 2, 3};
+    ASSERT_EQ(recAlloc(h), 1);
+    ASSERT_EQ(recWrite(h, 1, rec), 16);
+    ASSERT_EQ(filFlush(h), 0);
+    EXPECT_FALSE(FileHolder("S.DTA", writer).holds()) << "still held after the reopen";
+
+    // The reopen fails once (the file is nobody's then), another program takes it.
+    rec[0] = 9;
+    ASSERT_EQ(recWrite(h, 1, rec), 16);
+    plHostFailCall(PL_CALL_OPEN, 1);
+    EXPECT_EQ(filFlush(h), -1);
+    EXPECT_EQ(filInUse(), 0);
+    Bytes committed = readFile("S.DTA");
+    EXPECT_EQ(diskHeader(committed).dirty, 0);
+    EXPECT_EQ(committed[KF_HEADER_SIZE], 9) << "written before the close";
+    {
+        FileHolder other("S.DTA", writer);
+        ASSERT_TRUE(other.holds());
+        EXPECT_EQ(filFlush(h), -1);
+        EXPECT_EQ(filInUse(), 1) << "refused by the other program, not silently";
+        EXPECT_EQ(recWrite(h, 1, rec), 0) << "nothing reaches a file another program holds";
+        EXPECT_EQ(readFile("S.DTA"), committed);
+    }
+    EXPECT_EQ(filFlush(h), 0) << "the file comes back once it is free";
+    EXPECT_FALSE(FileHolder("S.DTA", writer).holds());
+    EXPECT_EQ(filClose(h), 0);
+    EXPECT_TRUE(FileHolder("S.DTA", writer).holds()) << "closed, the file is free";
 }
 
 TEST_F(KfTest, OpenCountGrowsPerOpen) {

@@ -33,8 +33,7 @@ struct DiskNode {
 };
 DiskNode diskNode(const std::vector<uint8_t> &file, uint32_t n);
 KfHeader diskHeader(const std::vector<uint8_t> &file);
-// Closes every descriptor not open when the process started (a failed close injected
-// into the host backend leaves its descriptor open).
+// Closes every descriptor not open when the process started (any a test left behind).
 void closeStrayFds();
 
 #endif

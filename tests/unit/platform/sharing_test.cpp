@@ -99,6 +99,31 @@ TEST_F(Sharing, SecondOpenInAnotherProcess) {
     }
 }
 
+// A create that empties (3Ch) is refused while another open holds the file, in this
+// process or another, and leaves its bytes; once the file is let go it empties it.
+TEST_F(Sharing, CreateDoesNotEmptyAHeldFile) {
+    for (uint8_t mode : {RW_DENY_WRITE, R_DENY_WRITE}) {
+        SCOPED_TRACE(int(mode));
+        int a = plFileOpenShared(path.c_str(), mode);
+        ASSERT_GE(a, 0);
+        EXPECT_EQ(plFileCreate(path.c_str()), -1);
+        EXPECT_EQ(plFileError(), PL_ERR_SHARING);
+        pid_t pid = fork();
+        if (pid == 0) _exit(plFileCreate(path.c_str()) < 0 && plFileError() == PL_ERR_SHARING ? 0 : 1);
+        int status = -1;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        char buf[8] = {};
+        EXPECT_EQ(plFileRead(a, buf, sizeof buf), 4);
+        EXPECT_EQ(std::string(buf), "data");
+        ASSERT_EQ(plFileClose(a), 0);
+    }
+    int h = plFileCreate(path.c_str());
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(plFileLength(h), 0);
+    EXPECT_EQ(plFileClose(h), 0);
+}
+
 TEST_F(Sharing, ErrorCodesOfFailedOpens) {
     EXPECT_EQ(plFileOpenShared((dir + "/MISSING.DAT").c_str(), RW_DENY_WRITE), -1);
     EXPECT_EQ(plFileError(), PL_ERR_NOT_FOUND);
