@@ -44,8 +44,9 @@ int splitTail() {
     int argc = 0;
     argvTable[argc++] = programName;
     // Blanks separate arguments, except inside double quotes, which group and are
-    // dropped (as the C runtimes of DOS compilers do): /COMMENT "two words".  The
-    // argument is compacted in place, so it ends where its last byte was copied.
+    // dropped, and \" is a quote itself (as in the C runtimes of DOS compilers):
+    // --comment "two \"words\"".  Any other backslash is itself (paths).  The argument
+    // is compacted in place, so it ends where its last byte was copied.
     char *p = tailCopy;
     while (*p && argc < MAX_ARGS) {
         while (*p == ' ' || *p == '\t') *p++ = 0;
@@ -54,7 +55,8 @@ int splitTail() {
         char *out = p;
         bool quoted = false;
         while (*p && (quoted || (*p != ' ' && *p != '\t'))) {
-            if (*p == '"') quoted = !quoted;
+            if (*p == '\\' && p[1] == '"') *out++ = *++p;
+            else if (*p == '"') quoted = !quoted;
             else *out++ = *p;
             ++p;
         }

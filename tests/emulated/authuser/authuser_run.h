@@ -52,7 +52,8 @@ inline Outcome runHost(const fs::path &dir, const std::vector<std::string> &args
 }
 
 // AUTHUSER.COM in dir under dosrun; keys are what is typed (its standard input is the
-// keyboard there).  An argument with blanks is quoted, as a DOS user types it.
+// keyboard there).  An argument with blanks is quoted and a quote in one escaped
+// (\"), as a DOS user types them.
 inline Outcome runDos(const fs::path &dir, const std::vector<std::string> &args, const std::string &keys = "",
                       uint64_t *instructions = nullptr) {
     dosrun::Options opt;
@@ -61,7 +62,11 @@ inline Outcome runDos(const fs::path &dir, const std::vector<std::string> &args,
     opt.instructionLimit = 0;
     dosrun::Session s(opt);
     std::vector<std::string> tail;
-    for (const auto &a : args) tail.push_back(a.find(' ') != std::string::npos ? "\"" + a + "\"" : a);
+    for (const auto &a : args) {
+        std::string w;
+        for (char c : a) w += c == '"' ? std::string("\\\"") : std::string(1, c);
+        tail.push_back(a.find(' ') != std::string::npos ? "\"" + w + "\"" : w);
+    }
     dosrun::RunResult r = s.run(AUTHUSER_COM, tail);
     Outcome o;
     o.status = r.end == dosrun::End::Exit ? r.exitStatus : -1;
@@ -92,13 +97,17 @@ inline std::string differences(const std::map<std::string, std::string> &a,
     return d;
 }
 
-// The files with the open counter of the two keyed-file headers (offset 204, 2 bytes)
-// zeroed: every open of the pair counts there, reading ones included, so two runs that
-// wrote the same users but opened the pair a different number of times differ there
-// alone.
-inline std::map<std::string, std::string> withoutOpenCount(std::map<std::string, std::string> files) {
-    for (const char *n : {"PASSWORD.KEY", "PASSWORD.DTA"})
-        if (files.count(n) && files[n].size() >= 208) files[n][204] = files[n][205] = 0;
+// The files with what a keyed-file header keeps of the last session zeroed: the cursor
+// (offsets 28 to 100: depth, path, current key), where the session's last lookup left
+// it, and the open counter (204, 2 bytes), which counts every open.  Two runs that
+// wrote the same users differ there alone when they opened the pair a different
+// number of times or looked up a different user last.
+inline std::map<std::string, std::string> withoutSessionState(std::map<std::string, std::string> files) {
+    for (const char *n : {"PASSWORD.KEY", "PASSWORD.DTA"}) {
+        if (!files.count(n) || files[n].size() < 208) continue;
+        std::fill(files[n].begin() + 28, files[n].begin() + 101, '\0');
+        files[n][204] = files[n][205] = 0;
+    }
     return files;
 }
 

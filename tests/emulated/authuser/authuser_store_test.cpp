@@ -1,0 +1,285 @@
+// authuser against the rest of the system: the files it writes are authmaint's for the
+// same users, an import a full disk stops leaves the pair as it was, a pair authmaint
+// holds is refused, CSV values of every awkward kind come back through an export and an
+// import, and code page 437 becomes UTF-8 on Linux only.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "platform/platform.h"
+#include "tests/emulated/authuser/authuser_run.h"
+#include "tests/unit/authmaint/screen_run.h"
+
+namespace {
+
+using amtest::User;
+using autest::Outcome;
+using testsupport::ScratchDir;
+namespace fs = std::filesystem;
+
+// The keys that type one user into authmaint's form from a cleared form (focus on
+// User Name) and store it with Enter.  Tab visits Callback Source and Callback Phone
+// only as the Callback and Source values enable them.
+std::string typeUser(const User &u, const std::string &typedName) {
+    std::string k = typedName + amtest::TAB + u.password + amtest::TAB;
+    if (u.mode == CB_NONE) k += "N" + amtest::TAB;
+    if (u.mode == CB_CALLER) k += "Y" + amtest::TAB + "C" + amtest::TAB;
+    if (u.mode == CB_GATEWAY) k += "Y" + amtest::TAB + "G" + amtest::TAB + u.phone + amtest::TAB;
+    return k + u.comment + amtest::ENTER + amtest::alt('c');
+}
+
+const std::vector<User> users = {
+    {"DORA", "d0ra", "the first, with a comma", "", CB_NONE},
+    {"ABE", "x", "", "5550100", CB_GATEWAY},
+    {std::string(19, 'W'), std::string(19, 'p'), std::string(40, 'c'), std::string(19, '9'), CB_GATEWAY},
+    {"CY", "pass word", "", "", CB_CALLER},
+    {"BO", "b", "quote \" in it", "", CB_NONE},
+};
+
+std::vector<User> sorted(std::vector<User> u) {
+    std::sort(u.begin(), u.end(), [](const User &a, const User &b) { return a.name < b.name; });
+    return u;
+}
+
+std::vector<std::string> addArgs(const User &u, const std::string &typedName) {
+    std::vector<std::string> a = {"add", typedName};
+    if (u.mode == CB_CALLER) a.insert(a.end(), {"--callback", "caller"});
+    if (u.mode == CB_GATEWAY) a.insert(a.end(), {"--callback", "gateway", "--phone", u.phone});
+    if (!u.comment.empty()) a.insert(a.end(), {"--comment", u.comment});
+    return a;
+}
+
+std::string lower(std::string s) {
+    for (char &c : s) c = char(tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string csvOf(const std::vector<User> &list) {
+    auto q = [](const std::string &v) {
+        std::string o = "\"";
+        for (char c : v) o += c == '"' ? std::string("\"\"") : std::string(1, c);
+        return o + "\"";
+    };
+    std::string s = "name,password,callback,phone,comment\r\n";
+    for (const User &u : list)
+        s += q(lower(u.name)) + "," + q(u.password) + "," +
+             (u.mode == CB_GATEWAY ? "gateway" : u.mode == CB_CALLER ? "caller" : "none") + "," + q(u.phone) + "," +
+             q(u.comment) + "\r\n";
+    return s;
+}
+
+const std::map<std::string, std::string> pairOf(const fs::path &dir) {
+    auto f = autest::filesOf(dir);
+    return {{"PASSWORD.KEY", f["PASSWORD.KEY"]}, {"PASSWORD.DTA", f["PASSWORD.DTA"]}};
+}
+
+// One authmaint session per user (typed in lower case: the form stores upper case)
+// and one authuser add per user, on both builds: the same bytes, header and all.
+TEST(AuthuserFiles, AddWritesWhatTheFormWrites) {
+    ScratchDir form("authuser-form"), host("authuser-host"), dos("authuser-dos");
+    for (const User &u : users) {
+        std::string out;
+        // A session on a store with users starts with the first one in the form: Clr.
+        std::string clear = &u == &users[0] ? "" : amtest::alt('c');
+        std::ofstream(form.path / "keys", std::ios::binary) << clear + typeUser(u, lower(u.name)) + amtest::QUIT;
+        ASSERT_EQ(testsupport::runCommand("cd " + testsupport::shellQuote(form.path.string()) + " && " +
+                                              testsupport::shellQuote(AUTHMAINT_HOST) + " < keys > /dev/null 2>&1",
+                                          &out),
+                  0);
+        fs::remove(form.path / "keys");
+        Outcome h = autest::runHost(host.path, addArgs(u, lower(u.name)), u.password + "\n");
+        ASSERT_EQ(h.status, 0) << h.err;
+        Outcome d = autest::runDos(dos.path, addArgs(u, lower(u.name)), u.password + "\r" + u.password + "\r");
+        ASSERT_EQ(d.status, 0) << d.out;
+    }
+    EXPECT_EQ(amtest::readStore(form.path), sorted(users));
+    EXPECT_EQ(autest::differences(pairOf(host.path), pairOf(form.path)), "") << "authuser add against authmaint";
+    EXPECT_EQ(autest::differences(pairOf(dos.path), pairOf(form.path)), "") << "AUTHUSER.COM add against authmaint";
+}
+
+// All users typed in one authmaint session, and one import of them (into a directory
+// without a pair: both make it): the same bytes but for what the headers keep of the
+// session (the import opens the pair once more, and its last lookup is another).
+TEST(AuthuserFiles, ImportWritesWhatTheFormWrites) {
+    ScratchDir form("authuser-form"), host("authuser-host"), dos("authuser-dos");
+    std::string keys;
+    for (const User &u : users) keys += typeUser(u, u.name);
+    std::ofstream(form.path / "keys", std::ios::binary) << keys + amtest::QUIT;
+    std::string out;
+    ASSERT_EQ(testsupport::runCommand("cd " + testsupport::shellQuote(form.path.string()) + " && " +
+                                          testsupport::shellQuote(AUTHMAINT_HOST) + " < keys > /dev/null 2>&1",
+                                      &out),
+              0);
+    fs::remove(form.path / "keys");
+    for (const fs::path &d : {host.path, dos.path}) std::ofstream(d / "USERS.CSV", std::ios::binary) << csvOf(users);
+    Outcome h = autest::runHost(host.path, {"import", "USERS.CSV"});
+    EXPECT_EQ(h.status, 0) << h.err;
+    EXPECT_EQ(h.out, "5 users imported: 5 added, 0 updated; 5 users in all\n");
+    Outcome d = autest::runDos(dos.path, {"import", "USERS.CSV"});
+    EXPECT_EQ(d.status, 0) << d.out;
+    EXPECT_EQ(amtest::readStore(host.path), sorted(users));
+    auto formPair = autest::withoutSessionState(pairOf(form.path));
+    EXPECT_EQ(autest::differences(autest::withoutSessionState(pairOf(host.path)), formPair), "");
+    EXPECT_EQ(autest::differences(autest::withoutSessionState(pairOf(dos.path)), formPair), "");
+    EXPECT_EQ(autest::differences(pairOf(dos.path), pairOf(host.path)), "") << "the two builds";
+}
+
+// While it lives, no file of this process or its children grows past bytes: a write
+// that would is cut short, as DOS cuts it on a full disk.
+struct FileLimit {
+    rlimit old{};
+    void (*oldHandler)(int) = nullptr;
+    explicit FileLimit(size_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &old);
+        oldHandler = signal(SIGXFSZ, SIG_IGN);
+        rlimit small{rlim_t(bytes), old.rlim_max};
+        setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~FileLimit() {
+        setrlimit(RLIMIT_FSIZE, &old);
+        signal(SIGXFSZ, oldHandler);
+    }
+};
+
+std::vector<User> numbered(int n, const std::string &prefix) {
+    std::vector<User> u;
+    for (int i = 0; i < n; i++) {
+        char name[16];
+        snprintf(name, sizeof name, "%s%04d", prefix.c_str(), i);
+        u.push_back({name, "pw" + std::to_string(i), "comment " + std::to_string(i), "", CB_NONE});
+    }
+    return u;
+}
+
+// The disk fills while the new pair is built: the import fails, the live pair is left
+// byte for byte, and nothing of the attempt stays behind.  The limits fall where the
+// check pass, the real pass and the copies run out of room.
+TEST(AuthuserImport, FullDiskLeavesThePairAsItWas) {
+    const auto existing = numbered(40, "OLD");
+    const auto added = numbered(200, "NEW");
+    ScratchDir base("authuser-base");
+    amtest::makeStore(base.path, existing);
+    std::ofstream(base.path / "USERS.CSV", std::ios::binary) << csvOf(added);
+    const auto before = autest::filesOf(base.path);
+    const size_t dataSize = before.at("PASSWORD.DTA").size();
+    for (size_t limit : {size_t(1000), dataSize - 100, dataSize + 30000, dataSize + 200 * 394 - 2000}) {
+        SCOPED_TRACE("file size limit " + std::to_string(limit));
+        ScratchDir host("authuser-host"), dos("authuser-dos");
+        autest::copyFiles(before, host.path);
+        autest::copyFiles(before, dos.path);
+        Outcome h, d;
+        {
+            FileLimit l(limit);
+            h = autest::runHost(host.path, {"import", "USERS.CSV"});
+            d = autest::runDos(dos.path, {"import", "USERS.CSV"});
+        }
+        EXPECT_EQ(h.status, 1) << h.out << h.err;
+        EXPECT_NE(h.err.find("disk full?"), std::string::npos) << h.err;
+        EXPECT_EQ(d.status, 1) << d.out;
+        EXPECT_EQ(autest::differences(autest::filesOf(host.path), before), "") << h.err;
+        EXPECT_EQ(autest::differences(autest::filesOf(dos.path), before), "") << d.out;
+    }
+}
+
+// Values that need quoting in CSV, or that a careless reader trims, come back from an
+// export with passwords through an import: host to DOS and DOS to host.
+TEST(AuthuserCsv, AwkwardValuesRoundTrip) {
+    const std::vector<User> awkward = {
+        {"A,B", "p,w", "commas, everywhere,", "", CB_NONE},
+        {"QUOTE\"D", "\"", "\"quoted\" and \"\"doubled\"\"", "", CB_CALLER},
+        {" LEAD", " p ", "  two leading blanks", "1 2", CB_GATEWAY},
+        {"TRAIL ", "end ", "trailing blank ", "", CB_NONE},
+        {"PLAIN", "plain", "", "", CB_NONE},
+    };
+    ScratchDir source("authuser-source");
+    amtest::makeStore(source.path, awkward);
+    for (bool fromDos : {false, true}) {
+        SCOPED_TRACE(fromDos ? "AUTHUSER.COM exports, authuser imports" : "authuser exports, AUTHUSER.COM imports");
+        ScratchDir from("authuser-from"), to("authuser-to");
+        autest::copyFiles(pairOf(source.path), from.path);
+        std::vector<std::string> exp = {"export", "ALL.CSV", "--with-passwords"};
+        Outcome e = fromDos ? autest::runDos(from.path, exp) : autest::runHost(from.path, exp);
+        ASSERT_EQ(e.status, 0) << e.out << e.err;
+        fs::copy_file(from.path / "ALL.CSV", to.path / "ALL.CSV");
+        Outcome i = fromDos ? autest::runHost(to.path, {"import", "ALL.CSV"}) : autest::runDos(to.path, {"import", "ALL.CSV"});
+        ASSERT_EQ(i.status, 0) << i.out << i.err;
+        EXPECT_EQ(amtest::readStore(to.path), sorted(awkward));
+    }
+}
+
+// Export with passwords: a file for its owner alone.
+TEST(AuthuserCsv, PasswordExportIsTheOwnersAlone) {
+    ScratchDir dir("authuser-mode");
+    amtest::makeStore(dir.path, users);
+    Outcome e = autest::runHost(dir.path, {"export", "ALL.CSV", "--with-passwords"}, "", "umask 022 &&");
+    ASSERT_EQ(e.status, 0) << e.err;
+    struct stat st;
+    ASSERT_EQ(stat((dir.path / "ALL.CSV").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A comment another program of the product stored with code page 437 letters: UTF-8
+// in what the Linux build writes, the bytes as stored in what AUTHUSER.COM writes.
+TEST(AuthuserCsv, CodePage437BecomesUtf8OnLinuxOnly) {
+    ScratchDir host("authuser-host"), dos("authuser-dos");
+    const User cafe{"CAFE", "pw", "caf\x82 \xC9\xCD\xBB", "", CB_NONE};     // é and a frame corner
+    amtest::makeStore(host.path, {cafe});
+    amtest::makeStore(dos.path, {cafe});
+    ASSERT_EQ(autest::runHost(host.path, {"export", "OUT.CSV"}).status, 0);
+    ASSERT_EQ(autest::runDos(dos.path, {"export", "OUT.CSV"}).status, 0);
+    const std::string head = "name,password,callback,phone,comment\r\nCAFE,,none,,";
+    EXPECT_EQ(testsupport::readFile(host.path / "OUT.CSV"), head + "\"caf\xC3\xA9 \xE2\x95\x94\xE2\x95\x90\xE2\x95\x97\"\r\n");
+    EXPECT_EQ(testsupport::readFile(dos.path / "OUT.CSV"), head + "\"caf\x82 \xC9\xCD\xBB\"\r\n");
+    EXPECT_EQ(autest::runHost(host.path, {"show", "cafe"}).out,
+              "Name:     CAFE\nCallback: none\nPhone:\nComment:  caf\xC3\xA9 \xE2\x95\x94\xE2\x95\x90\xE2\x95\x97\n");
+}
+
+// authmaint holds the pair for as long as it runs (its keys come through a pipe the
+// test keeps open): every authuser command is refused with the reason, on both builds,
+// and the pair is not touched.
+TEST(AuthuserLock, PairHeldByAuthmaintIsRefused) {
+    ScratchDir dir("authuser-lock");
+    amtest::makeStore(dir.path, users);
+    std::ofstream(dir.path / "USERS.CSV", std::ios::binary) << csvOf(numbered(3, "NEW"));
+    std::string line = "cd " + testsupport::shellQuote(dir.path.string()) + " && exec " +
+                       testsupport::shellQuote(AUTHMAINT_HOST) + " > /dev/null 2>&1";
+    FILE *keys = popen(line.c_str(), "w");
+    ASSERT_NE(keys, nullptr);
+    // Wait until authmaint holds the index: a read that denies writers is refused then.
+    std::string key = (dir.path / "PASSWORD.KEY").string();
+    bool held = false;
+    for (int i = 0; i < 2000 && !held; i++) {
+        int h = plFileOpenShared(key.c_str(), PL_ACCESS_READ | PL_SHARE_DENY_WRITE);
+        if (h >= 0) {
+            plFileClose(h);
+            usleep(5000);
+        } else {
+            held = plFileError() == PL_ERR_SHARING;
+        }
+    }
+    ASSERT_TRUE(held) << "authmaint never took the pair";
+    const auto before = autest::filesOf(dir.path);
+    const std::vector<std::vector<std::string>> commands = {
+        {"list"}, {"show", "abe"}, {"delete", "abe"}, {"set", "abe", "--comment", "x"}, {"import", "USERS.CSV"}};
+    for (const auto &args : commands) {
+        SCOPED_TRACE(args[0]);
+        Outcome h = autest::runHost(dir.path, args);
+        EXPECT_EQ(h.status, 1);
+        EXPECT_EQ(h.err, "authuser: PASSWORD files are in use by another program\n");
+        Outcome d = autest::runDos(dir.path, args);
+        EXPECT_EQ(d.status, 1);
+        EXPECT_EQ(d.out, "authuser: PASSWORD files are in use by another program\r\n");
+    }
+    Outcome add = autest::runHost(dir.path, {"add", "zed"}, "pw\n");
+    EXPECT_EQ(add.status, 1);
+    EXPECT_EQ(autest::differences(autest::filesOf(dir.path), before), "");
+    fputs(amtest::QUIT.c_str(), keys);
+    EXPECT_EQ(pclose(keys), 0);
+    EXPECT_EQ(amtest::readStore(dir.path), sorted(users));
+}
+
+}  // namespace
