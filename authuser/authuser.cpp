@@ -930,6 +930,52 @@ static const char *auCell(int col)
     return auImp.column[col] < 0 ? nullptr : auCsv.value[auImp.column[col]];
 }
 
+// The names of the rows so far, with the line of each, when memory holds them all: a
+// table with open addressing, at most half full, sized once from the number of rows.
+// With it one pass checks and builds together (a name found in the copy and not in the
+// table is a user the pair held before the import).
+struct AuSeen {
+    char name[NAME_LEN];
+    int32_t line;               // 0: a free slot
+};
+
+static AuSeen *auSeen;
+static uint32_t auSeenMask;
+
+static int auSeenAlloc(int32_t rows)
+{
+    uint32_t slots = 64;
+    while (slots < (uint32_t)rows * 2 && slots < 0x40000000u)
+        slots *= 2;
+    auSeen = (AuSeen *)calloc(slots, sizeof(AuSeen));
+    auSeenMask = slots - 1;
+    return auSeen != nullptr ? 0 : -1;
+}
+
+static void auSeenFree(void)
+{
+    free(auSeen);
+    auSeen = nullptr;
+}
+
+// The line that named name first, or 0 when none did, after which this one is kept.
+static int32_t auSeenTake(const char *name, int32_t line)
+{
+    uint32_t h = 2166136261u;           // FNV-1a over the 19 bytes
+    for (int i = 0; i < NAME_LEN; i++)
+        h = (h ^ (uint8_t)name[i]) * 16777619u;
+    for (uint32_t at = h & auSeenMask;; at = (at + 1) & auSeenMask) {
+        AuSeen *e = &auSeen[at];
+        if (e->line == 0) {
+            memcpy(e->name, name, NAME_LEN);
+            e->line = line;
+            return 0;
+        }
+        if (memcmp(e->name, name, NAME_LEN) == 0)
+            return e->line;
+    }
+}
+
 // The check pass marks the records it applies, with the line, in reserved bytes the
 // store keeps as they are given (the real pass writes zeros there).
 static void auMark(UserRecord *r, int32_t line)
@@ -938,11 +984,17 @@ static void auMark(UserRecord *r, int32_t line)
     memcpy(&r->reserved2[1], &line, sizeof line);
 }
 
+// How a pass treats its rows.
+enum {
+    PASS_CHECK,     // every row checked and applied marked; the copy is thrown away after
+    PASS_BUILD,     // every row applied (all are known good)
+    PASS_SINGLE     // checked against the name table, applied while no row was bad
+};
+
 // Applies the record just read to the open copy: a new user added, an existing one
-// (with --replace) updated from the values given.  With check, the record is marked
-// and a faulty row reported; without, every row is known good.  0, or -1 when the
-// store failed (reported).
-static int auApplyRow(int check)
+// (with --replace) updated from the values given; a faulty row is reported.  0, or -1
+// when the store failed (reported).
+static int auApplyRow(int pass)
 {
     char why[80];
     int32_t line = auCsv.recLine;
@@ -972,14 +1024,17 @@ static int auApplyRow(int check)
     memcpy(name, rec.UserName, NAME_LEN);
     name[NAME_LEN] = 0;
 
-    UserRecord *found = dbFind(name, 1);
+    int32_t first = 0;
+    if (pass == PASS_SINGLE)
+        first = auSeenTake(name, line);
+    UserRecord *found = first != 0 ? nullptr : dbFind(name, 1);
     static UserRecord old;
     int exists = found != nullptr;
     if (exists)
         memcpy(&old, found, sizeof old);
-    if (exists && check && old.reserved2[0] == AU_MARK) {
-        int32_t first;
+    if (exists && pass == PASS_CHECK && old.reserved2[0] == AU_MARK)
         memcpy(&first, &old.reserved2[1], sizeof first);
+    if (first != 0) {
         snprintf(why, sizeof why, "user %s is named on line %ld already", name, (long)first);
         auBadRow(line, why);
         return 0;
@@ -1030,8 +1085,10 @@ static int auApplyRow(int check)
         auBadRow(line, userFaultText(fault));
         return 0;
     }
-    if (check)
+    if (pass == PASS_CHECK)
         auMark(&rec, line);
+    if (pass == PASS_SINGLE && auImp.bad > 0)
+        return 0;           // nothing will be imported: only the checks go on
     int16_t r = dbPut(&rec);
     memset(&rec, 0, sizeof rec);
     if (r != 1) {
@@ -1067,6 +1124,25 @@ static int auCopy(int from, const char *to)
     return ok ? 0 : -1;
 }
 
+// The records of the file, header included: -1 when it cannot be read (reported).
+static int32_t auCountRows(void)
+{
+    if (auCsvStart(auImp.file) != 0) {
+        fprintf(stderr, "authuser: %s: cannot be opened\n", auImp.file);
+        return -1;
+    }
+    int32_t rows = 0;
+    int r;
+    while ((r = auCsvNext()) > 0)
+        rows++;
+    auCsvEnd();
+    if (r < 0) {
+        fprintf(stderr, "authuser: %s: cannot be read\n", auImp.file);
+        return -1;
+    }
+    return rows;
+}
+
 static void auDropSide(void)
 {
     plFileRemove(AU_SIDE_KEY);
@@ -1076,7 +1152,7 @@ static void auDropSide(void)
 // One pass over the file into a fresh side pair (a copy of the live one, or a new
 // empty pair when there is none).  0, or -1 when the store or a file failed (reported;
 // the side pair removed).
-static int auPass(int check)
+static int auPass(int pass)
 {
     auDropSide();
     int16_t opened;
@@ -1105,7 +1181,7 @@ static int auPass(int check)
     } else {
         int r;
         while (!failed && (r = auCsvNext()) > 0)
-            failed = auApplyRow(check) != 0;
+            failed = auApplyRow(pass) != 0;
         if (!failed && r < 0) {
             fprintf(stderr, "authuser: %s: cannot be read\n", auImp.file);
             failed = 1;
@@ -1180,15 +1256,22 @@ static int auImport(int argc, char **argv)
     // The side pair's many commits need no sync each: nothing uses it until it is
     // complete, and it is synced as a whole before it goes in place.
     plFileSyncDefer(1);
-    int failed = auPass(1) != 0;
+    // One pass when a table of the names fits in memory, else a check pass on a copy
+    // of its own before the pass that builds.
+    int32_t rows = auCountRows();
+    int failed = rows < 0;
+    int single = !failed && auSeenAlloc(rows) == 0;
+    if (!failed)
+        failed = auPass(single ? PASS_SINGLE : PASS_CHECK) != 0;
+    auSeenFree();
     if (!failed && auImp.bad > 0) {
         fprintf(stderr, "authuser: %s: %ld bad row%s, nothing imported\n", auImp.file, (long)auImp.bad,
                 auImp.bad == 1 ? "" : "s");
         auDropSide();
         failed = 1;
     }
-    if (!failed)
-        failed = auPass(0) != 0;
+    if (!failed && !single)
+        failed = auPass(PASS_BUILD) != 0;
     int synced = plFileSyncDefer(0) == 0;
     int32_t users = -1;
     if (!failed && (!synced || (users = dbVerify(AU_SIDE_BASE)) < 0)) {
