@@ -283,3 +283,48 @@ TEST(AuthuserLock, PairHeldByAuthmaintIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file of 100 rows: the Linux build checks it in the pass that builds, with a table
+// of the names (256 slots of 24 bytes); AUTHUSER.COM's heap (about 4.5 KB above its
+// .bss, 2 KB of it the store's lookup stack) cannot hold that table, so it checks on
+// a copy of its own first.  Both report the same bad rows, and build the same pair from the
+// good file.
+TEST(AuthuserImport, LargeFileCheckedAlikeOnBothBuilds) {
+    ScratchDir base("authuser-base");
+    amtest::makeStore(base.path, users);
+    auto many = numbered(100, "U");
+    std::string good = csvOf(many);
+    std::string bad = good + "\"u0007\",\"again\",\"none\",\"\",\"\"\r\n" + "dora,x,none,,\r\n" + "zz,,none,,\r\n" +
+                      "u0007,third,none,,\r\n";
+    for (bool withBad : {true, false}) {
+        SCOPED_TRACE(withBad ? "bad rows" : "good rows");
+        const std::string &csv = withBad ? bad : good;
+        ScratchDir host("authuser-host"), dos("authuser-dos");
+        for (const fs::path &d : {host.path, dos.path}) {
+            autest::copyFiles(pairOf(base.path), d);
+            std::ofstream(d / "USERS.CSV", std::ios::binary) << csv;
+        }
+        Outcome h = autest::runHost(host.path, {"import", "USERS.CSV"});
+        Outcome d = autest::runDos(dos.path, {"import", "USERS.CSV"});
+        EXPECT_EQ(d.status, h.status);
+        EXPECT_EQ(d.out, autest::crlf(h.err + h.out));
+        if (withBad) {
+            EXPECT_EQ(h.status, 1);
+            EXPECT_EQ(h.err,
+                      "authuser: USERS.CSV line 102: user U0007 is named on line 9 already\n"
+                      "authuser: USERS.CSV line 103: user DORA exists (--replace updates it)\n"
+                      "authuser: USERS.CSV line 104: a new user needs a password\n"
+                      "authuser: USERS.CSV line 105: user U0007 is named on line 9 already\n"
+                      "authuser: USERS.CSV: 4 bad rows, nothing imported\n");
+            EXPECT_EQ(autest::differences(autest::filesOf(host.path), autest::filesOf(base.path)), "USERS.CSV ");
+        } else {
+            EXPECT_EQ(h.status, 0) << h.err;
+            EXPECT_EQ(autest::differences(pairOf(dos.path), pairOf(host.path)), "");
+            EXPECT_EQ(amtest::readStore(host.path).size(), users.size() + many.size());
+        }
+    }
+}
+
+}  // namespace
