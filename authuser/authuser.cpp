@@ -140,15 +140,24 @@ static uint16_t auModeOf(const char *word)
 
 // ---------------------------------------------------------------- the store
 
-// Finishes a switch an earlier import or repair could not finish (step 4).  0, or -1
-// when it cannot.
+// Whether path exists, asked twice: a check that fails says "no such file", and
+// taking a PASSWORD.KNW or PASSWORD.DNW that is there for missing would pair a new
+// index with an old data file.
+static int auPresent(const char *path)
+{
+    return plFileExists(path) || plFileExists(path);
+}
+
+// Finishes a switch an earlier import or repair could not finish (step 4).  0, -1
+// when the switch cannot be made, -2 when it is made but the pair cannot be opened
+// under its own name afterwards.
 static int auFinishSwitch(void)
 {
-    if (!plFileExists(AU_KEY_DONE))
+    if (!auPresent(AU_KEY_DONE))
         return 0;
     if (plFileExists(AU_KEY) && plFileRemove(AU_KEY) != 0)
         return -1;
-    if (plFileExists(AU_DATA_DONE)) {
+    if (auPresent(AU_DATA_DONE)) {
         if (plFileExists(AU_DATA) && plFileRemove(AU_DATA) != 0)
             return -1;
         if (rename(AU_DATA_DONE, AU_DATA) != 0)
@@ -158,17 +167,21 @@ static int auFinishSwitch(void)
         return -1;
     // A header keeps the name it was last opened under: open and close the pair once
     // under its own, as authmaint would.
-    if (dbOpen(nullptr, 0) != 2 || dbClose() != 1)
-        return -1;
+    if (dbOpen(nullptr, 0) != 2)
+        return -2;
+    if (dbClose() != 1)
+        return -2;
     return 0;
 }
+
+static const char AU_SWITCH_FAILED[] = "an earlier import left PASSWORD.KNW, and it cannot be put in place";
 
 // Opens the live pair (create: a missing pair is made empty, as authmaint makes it).
 // AU_DONE, or the status after the reason is printed.
 static int auOpen(int create)
 {
-    if (auFinishSwitch() != 0)
-        return auFail("an earlier import left PASSWORD.KNW, and it cannot be put in place");
+    if (auFinishSwitch() == -1)
+        return auFail(AU_SWITCH_FAILED);
     int16_t r = dbOpen(nullptr, create);
     if (r > 0)
         return AU_DONE;
@@ -1244,9 +1257,11 @@ static int auImport(int argc, char **argv)
     }
     if (auImp.file == nullptr)
         return auBadUsage("the file to import is missing", nullptr);
-    if (auFinishSwitch() != 0)
-        return auFail("an earlier import left PASSWORD.KNW, and it cannot be put in place");
+    if (auFinishSwitch() == -1)
+        return auFail(AU_SWITCH_FAILED);
     // A half-made switch of an earlier run that never got to PASSWORD.KNW.
+    if (auPresent(AU_KEY_DONE))
+        return auFail(AU_SWITCH_FAILED);
     if (plFileExists(AU_DATA_DONE) && plFileRemove(AU_DATA_DONE) != 0)
         return auFail("PASSWORD.DNW of an earlier import cannot be removed");
     int status = auLock();
@@ -1290,8 +1305,11 @@ static int auImport(int argc, char **argv)
         return auFail("cannot put the new user files in place; nothing imported");
     }
     auUnlock();
-    if (auFinishSwitch() != 0)
+    int finished = auFinishSwitch();
+    if (finished == -1)
         return auFail("imported, but PASSWORD.KNW could not be put in place: run authuser again to finish");
+    if (finished == -2)
+        return auFail("imported, but the new PASSWORD files could not be opened again (disk full?)");
     printf("%ld users imported: %ld added, %ld updated; %ld users in all\n", (long)(auImp.added + auImp.updated),
            (long)auImp.added, (long)auImp.updated, (long)users);
     return AU_DONE;
