@@ -427,12 +427,9 @@ static int auReadPassword(char *pass)
 {
     static char again[AU_LINE_MAX];
     if (plConIsKeyboard()) {
-        fputs("Password: ", stderr);
-        int n = plConReadHidden(pass, AU_LINE_MAX);
-        if (n >= 0) {
-            fputs("Again: ", stderr);
-            n = plConReadHidden(again, AU_LINE_MAX);
-        }
+        int n = plConReadHidden("Password: ", pass, AU_LINE_MAX);
+        if (n >= 0)
+            n = plConReadHidden("Again: ", again, AU_LINE_MAX);
         if (n < 0)
             return auBadUsage("no password typed", nullptr);
         if (strcmp(pass, again) != 0)

@@ -83,11 +83,13 @@ int  plConGetKey(void);            // 08h: one byte 0..255, or -1 at the end of 
 // 1 when standard input is the keyboard (DOS: 4400h says handle 0 is the console
 // device; Linux: a terminal), 0 when it is redirected.
 int  plConIsKeyboard(void);
-// One line typed at the keyboard without echo, for a password: Enter ends it,
-// Backspace takes back a character, extended keys are ignored; at most size - 1 bytes
-// into buf, terminated.  The length, or -1 when input ended first.  On Linux the
-// terminal's echo is off only while it reads, and comes back however the program ends.
-int  plConReadHidden(char *buf, int size);
+// One line typed at the keyboard without echo, for a password: prompt goes to standard
+// error once the echo is off (so an answer typed after it is never shown, and one typed
+// before it is not taken), then Enter ends the line, Backspace takes back a character,
+// extended keys are ignored; at most size - 1 bytes into buf, terminated.  The length,
+// or -1 when input ended first.  On Linux the terminal's echo is off only while it
+// reads, and comes back however the program ends.
+int  plConReadHidden(const char *prompt, char *buf, int size);
 
 // ---------------------------------------------------------------- text
 // The bytes that stand for the code page 437 character c in text handed to the system

@@ -227,7 +227,9 @@ extern "C" int plConIsKeyboard(void) {
     return dosCall(info) && (info.dx & 0x81) == 0x81 ? 1 : 0;
 }
 
-extern "C" int plConReadHidden(char *buf, int size) {
+// 08h never echoes: the prompt can go first.
+extern "C" int plConReadHidden(const char *prompt, char *buf, int size) {
+    fputs(prompt, stderr);
     int len = 0;
     for (;;) {
         int c = plConGetKey();

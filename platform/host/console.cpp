@@ -35,14 +35,14 @@ struct termios hiddenSaved;
 volatile sig_atomic_t hiddenActive = 0;
 
 void hiddenRestore(int sig) {
-    if (hiddenActive) tcsetattr(0, TCSAFLUSH, &hiddenSaved);
+    if (hiddenActive) tcsetattr(0, TCSADRAIN, &hiddenSaved);
     hiddenActive = 0;
     signal(sig, SIG_DFL);
     raise(sig);
 }
 }  // namespace
 
-extern "C" int plConReadHidden(char *buf, int size) {
+extern "C" int plConReadHidden(const char *prompt, char *buf, int size) {
     fflush(stdout);
     fflush(stderr);
     bool terminal = tcgetattr(0, &hiddenSaved) == 0;
@@ -56,8 +56,11 @@ extern "C" int plConReadHidden(char *buf, int size) {
         quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
         quiet.c_lflag |= ECHONL;
         hiddenActive = 1;
+        // Type-ahead from before the prompt is dropped, as getpass drops it.
         tcsetattr(0, TCSAFLUSH, &quiet);
     }
+    fputs(prompt, stderr);
+    fflush(stderr);
     int len = 0;
     int result = -1;
     for (;;) {
@@ -77,7 +80,7 @@ extern "C" int plConReadHidden(char *buf, int size) {
     }
     if (size > 0) buf[len < size ? len : size - 1] = 0;
     if (terminal) {
-        tcsetattr(0, TCSAFLUSH, &hiddenSaved);
+        tcsetattr(0, TCSADRAIN, &hiddenSaved);
         hiddenActive = 0;
         for (int i = 0; i < 3; i++) sigaction(sigs[i], &old[i], nullptr);
     }

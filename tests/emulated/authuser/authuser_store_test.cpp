@@ -328,3 +328,76 @@ TEST(AuthuserImport, LargeFileCheckedAlikeOnBothBuilds) {
 }
 
 }  // namespace
+
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+
+namespace {
+
+std::vector<User> with(std::vector<User> list, const User &u) {
+    list.push_back(u);
+    return list;
+}
+
+// authuser add on a terminal (a pty): it asks twice, nothing typed is shown, and the
+// terminal echoes again once it has ended.  Returns the status; *screen gets what the
+// terminal showed, *echo whether its echo was on at the end.
+int addOnTerminal(const fs::path &dir, const std::string &first, const std::string &second, std::string *screen,
+                  bool *echo) {
+    int master;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(127);
+        execl(AUTHUSER_HOST, AUTHUSER_HOST, "add", "tina", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    // Each answer is typed once its prompt is on the screen.
+    const std::string prompts[2] = {"Password: ", "Again: "};
+    const std::string answers[2] = {first + "\n", second + "\n"};
+    int step = 0;
+    char buf[256];
+    for (;;) {
+        struct pollfd p = {master, POLLIN, 0};
+        if (poll(&p, 1, 10000) <= 0) break;
+        ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) break;
+        screen->append(buf, size_t(n));
+        if (step < 2 && screen->find(prompts[step], step == 0 ? 0 : screen->find(prompts[0])) != std::string::npos) {
+            // The prompt is up: the echo is off before the answer is typed.
+            if (write(master, answers[step].data(), answers[step].size()) < 0) break;
+            step++;
+        }
+    }
+    struct termios t;
+    *echo = tcgetattr(master, &t) == 0 && (t.c_lflag & ECHO);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(master);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(AuthuserTerminal, PasswordAskedTwiceWithoutEcho) {
+    ScratchDir dir("authuser-pty");
+    amtest::makeStore(dir.path, users);
+    std::string screen;
+    bool echo = false;
+    EXPECT_EQ(addOnTerminal(dir.path, "s3cret", "s3cret", &screen, &echo), 0) << screen;
+    EXPECT_EQ(screen.find("s3cret"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Password: \r\nAgain: \r\n"), std::string::npos) << screen;
+    EXPECT_TRUE(echo);
+    EXPECT_EQ(amtest::readStore(dir.path), sorted(with(users, {"TINA", "s3cret", "", "", CB_NONE})));
+}
+
+TEST(AuthuserTerminal, TwoDifferentPasswordsAddNothing) {
+    ScratchDir dir("authuser-pty");
+    amtest::makeStore(dir.path, users);
+    std::string screen;
+    bool echo = false;
+    EXPECT_EQ(addOnTerminal(dir.path, "one", "two", &screen, &echo), 2);
+    EXPECT_NE(screen.find("the two passwords differ"), std::string::npos) << screen;
+    EXPECT_TRUE(echo);
+    EXPECT_EQ(amtest::readStore(dir.path), sorted(users));
+}
+
+}  // namespace
