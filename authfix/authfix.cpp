@@ -520,9 +520,15 @@ static int afRepair(void)
 
 int afMain(int argc, char **argv)
 {
+    // The records it moves hold every user's password: no core dump of the run.
+    plKeepSecrets();
     if (argc > 1) {
         if (argc == 2 && (strcmp(argv[1], "/?") == 0 || strcmp(argv[1], "--help") == 0)) {
             afUsage(stdout);
+            return 0;
+        }
+        if (argc == 2 && strcmp(argv[1], "--version") == 0) {
+            printf("AUTHFIX (Velmo DOS tools) %s\n", VELMO_VERSION);
             return 0;
         }
         fprintf(stderr, "AUTHFIX: unknown argument: %s\n", argv[1]);
@@ -532,5 +538,6 @@ int afMain(int argc, char **argv)
     int status = afRepair();
     free(afNames);
     afNames = nullptr;
+    dbForget();
     return status;
 }

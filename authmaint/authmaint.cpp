@@ -3,8 +3,13 @@
 // focus moves, editing keys to the line editor, and the seven button actions.
 //
 // Ways out: a confirmed Quit (status 0, screen restored); the store failing to open
-// (status 1, screen left as drawn); the key input ending for good (redirected input
-// at its end: status 0, screen left as drawn, see formReadByte).
+// (status 1, screen left as drawn, whether a key or the end of the input acknowledges
+// the message); the key input ending for good (redirected input at its end: status 0,
+// screen left as drawn, see formReadByte); the usage or version asked for (status 0) or
+// an argument it does not take (status 2), before the screen or a file is touched.
+//
+// The program holds decoded passwords: it leaves no core dump, and its buffers that held
+// one are zeroed on every way out through exit.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -12,6 +17,11 @@
 #include "authmaint/database.h"
 #include "authmaint/form.h"
 #include "platform/platform.h"
+
+// The program's name in its usage: the DOS build names its file (AUTHMNT).
+#ifndef AUTHMAINT_NAME
+#define AUTHMAINT_NAME "authmaint"
+#endif
 
 namespace {
 int16_t savedText;
@@ -57,6 +67,36 @@ void showLoaded(const UserRecord *rec) {
     formDrawValues();
     formFocus(curEntry);
 }
+
+void usage(FILE *f) {
+    fprintf(f,
+            "Usage: %s %s\n"
+            "Edits the dial-in users in PASSWORD.KEY and PASSWORD.DTA in the current\n"
+            "directory; creates both, empty, when neither exists.\n",
+            AUTHMAINT_NAME, plArgSynopsis);
+}
+
+// The platform's usage and version switches, nothing else: -1 to go on, else the status
+// to end with.
+int readArguments(int argc, char **argv) {
+    if (argc < 2) return -1;
+    if (argc == 2 && plArgIsHelp(argv[1])) {
+        usage(stdout);
+        return 0;
+    }
+    if (argc == 2 && plArgIsVersion(argv[1])) {
+        printf("%s (Velmo DOS tools) %s\n", AUTHMAINT_NAME, VELMO_VERSION);
+        return 0;
+    }
+    fprintf(stderr, "%s: unexpected argument: %s\n", AUTHMAINT_NAME, argv[1]);
+    usage(stderr);
+    return 2;
+}
+
+void forgetSecrets(void) {
+    formForget();
+    dbForget();
+}
 }  // namespace
 
 void btnQuit(void) {
@@ -85,6 +125,7 @@ void btnInsert(void) {
     // A missing value leaves the focus on the field that needs it.
     if (!formBuildRecord(&rec)) return;
     int16_t rc = dbPut(&rec);
+    dbWipe(&rec, sizeof rec);
     if (rc < 0) {
         snprintf(message, sizeof message, "Database update failed %d", rc);
         formWaitKey(message);
@@ -131,7 +172,12 @@ void btnFind(void) {
     showLoaded(rec);
 }
 
-int main(void) {
+int main(int argc, char **argv) {
+    int status = readArguments(argc, argv);
+    if (status >= 0) return status;
+    plKeepSecrets();
+    atexit(forgetSecrets);
+    scrBegin();
     memset(formBlankLine, ' ', 79);
     formBlankLine[79] = 0;
     savedText = static_cast<int16_t>(scrGetTextColor());
@@ -141,10 +187,17 @@ int main(void) {
     // The store upper-cases the base name into its own buffers: PASSWORD.KEY, PASSWORD.DTA.
     int16_t opened = dbOpen("password", 1);
     if (opened < 0) {
-        // A pair another program holds is not damaged: the administrator is told so,
-        // and not sent to authfix.
-        formWaitKey(opened == DB_IN_USE ? "PASSWORD files are in use by another program"
-                                        : "Can't open password files");
+        formSetEndStatus(1);
+        if (opened == DB_OPEN_EXPOSED) {
+            snprintf(message, sizeof message, "Mode %04o is too open: chmod o-rwx PASSWORD.KEY PASSWORD.DTA",
+                     (unsigned)dbExposedMode());
+            formWaitKey(message);
+        } else {
+            // A pair another program holds is not damaged: the administrator is told so,
+            // and not sent to authfix.
+            formWaitKey(opened == DB_IN_USE ? "PASSWORD files are in use by another program"
+                                            : "Can't open password files");
+        }
         exit(1);
     }
     formClearValues();

@@ -38,6 +38,7 @@ static const char *dbStackName;
 static int16_t dbStackExact;
 static UserRecord *dbStackResult;
 static uint16_t dbStackDeepest;
+static uint16_t dbOpenMode;     // of the file last refused as open to others
 
 void dbEncode(char *p, int16_t n)
 {
@@ -49,6 +50,18 @@ void dbDecode(char *p, int16_t n)
 {
     for (int16_t i = 0; i < n && p[i] != 0; i++)
         p[i] = (char)(uint8_t)((uint8_t)p[i] - DB_PASS_SHIFT);
+}
+
+void dbWipe(void *p, size_t n)
+{
+    volatile uint8_t *q = (volatile uint8_t *)p;
+    while (n-- > 0)
+        *q++ = 0;
+}
+
+void dbForget(void)
+{
+    dbWipe(&dbRecBuf, sizeof dbRecBuf);
 }
 
 // base + ext, the base upper-cased; the caller's text is not changed.
@@ -137,6 +150,9 @@ int16_t dbOpen(const char *base, int16_t create)
     dbMakeName(dbKeyName, base, ".KEY");
     dbMakeName(dbDataName, base, ".DTA");
 
+    if (plFileOpenToOthers(dbKeyName, &dbOpenMode) || plFileOpenToOthers(dbDataName, &dbOpenMode))
+        return DB_OPEN_EXPOSED;
+
     int16_t result = 2;
     int16_t opened = dbOpenPair();
     if (opened == DB_IN_USE)
@@ -164,6 +180,11 @@ int16_t dbOpen(const char *base, int16_t create)
     dbCurRec = btrFirst(dbKeyFile, dbCurKey);
     dbStack = (uint8_t *)malloc(LOOKUP_STACK_SIZE);
     return result;
+}
+
+uint16_t dbExposedMode(void)
+{
+    return dbOpenMode;
 }
 
 int16_t dbClose(void)
@@ -266,7 +287,9 @@ int16_t dbAdd(const UserRecord *rec)
     UserRecord copy;
     memcpy(&copy, rec, sizeof copy);
     dbEncode(copy.Password, PASS_LEN);
-    return dbAddStored(&copy);
+    int16_t rc = dbAddStored(&copy);
+    dbWipe(&copy, sizeof copy);
+    return rc;
 }
 
 int16_t dbAddStored(const UserRecord *rec)

@@ -75,9 +75,14 @@ enum {
 // pair is held by another program.  A file marked dirty or failing the format check is
 // refused: -1, or -2 when creation was allowed; neither file is changed then.  Of two
 // programs creating the pair at once exactly one makes it; the other opens the pair
-// once it is whole (2), or gets DB_IN_USE or -2, and never writes to it.  The current
-// position is the first user.
+// once it is whole (2), or gets DB_IN_USE or -2, and never writes to it.
+// DB_OPEN_EXPOSED: a file lets users other than its owner and group in (dbExposedMode
+// gives its mode), so the passwords in it may be anyone's; it is neither read nor
+// written.  The current position is the first user.
+enum { DB_OPEN_EXPOSED = -4 };
 int16_t dbOpen(const char *base, int16_t create);
+// The permission bits of the file dbOpen last refused with DB_OPEN_EXPOSED.
+uint16_t dbExposedMode(void);
 
 // Closes both files (both always tried) and so lets the pair go.  1 closed, -1 a file
 // failed to close.
@@ -134,5 +139,12 @@ UserRecord *dbPrev(void);
 // byte or after n bytes.
 void dbEncode(char *p, int16_t n);
 void dbDecode(char *p, int16_t n);
+
+// Zeroes n bytes at p, a buffer that held a password, in a way the compiler keeps even
+// when the buffer is freed or goes out of scope right after.
+void dbWipe(void *p, size_t n);
+// Zeroes the store's record buffer, which holds the last user read with its password
+// decoded (for the program's exit).
+void dbForget(void);
 
 #endif

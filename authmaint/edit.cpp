@@ -114,18 +114,19 @@ int formBuildRecord(UserRecord *rec) {
     // The enabled states are not consulted: a G stored before Tab enabled the phone
     // field still needs its number.
     uint16_t mode = CB_NONE;
+    bool badSource = false;
     if (firstUpper(ENT_CALLBACK) == 'Y') {
         char source = firstUpper(ENT_SOURCE);
         if (source == 'C') mode = CB_CALLER;
         if (source == 'G') mode = CB_GATEWAY;
+        badSource = source != 'C' && source != 'G';
     }
     int fault = userBuildRecord(rec, formEntries[ENT_USERNAME].value, formEntries[ENT_PASSWORD].value, mode,
-                                formEntries[ENT_PHONE].value, formEntries[ENT_COMMENT].value);
-    // The fields hold at most their widths of typeable characters, so only a missing
-    // value can fail here.
+                                formEntries[ENT_PHONE].value, formEntries[ENT_COMMENT].value, 0);
+    // The fields hold at most their widths, so only a missing value can fail here.
     switch (fault) {
     case USER_OK:
-        return 1;
+        break;
     case USER_NO_NAME:
         return missing(ENT_USERNAME, "You must enter a user name");
     case USER_NO_PASSWORD:
@@ -135,6 +136,10 @@ int formBuildRecord(UserRecord *rec) {
     default:
         return missing(ENT_USERNAME, userFaultText(fault));
     }
+    // A callback with no valid source would be stored as none while the form shows "Y":
+    // the Source's own check, and nothing stored.
+    if (badSource) return missing(ENT_SOURCE, "Valid entries are G or C");
+    return 1;
 }
 
 void formLoadRecord(const UserRecord *rec) {

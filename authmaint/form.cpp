@@ -92,6 +92,33 @@ void putCounted(const char *text, int n) {
     scrPuts(buf);
 }
 
+uint8_t textAttr() {
+    int text = scrGetTextColor(), back = scrGetBackColor();
+    return static_cast<uint8_t>((text & 15) | ((text & 16) << 3) | ((back & 7) << 4));
+}
+
+// Up to n characters of text at (row, col) in the current colours, every byte shown as
+// its code page 437 glyph.  Field values come from records that other software writes
+// too: a control byte in one (CR, LF) is drawn, never obeyed, so it can't move the text
+// or draw over the frame.  Text without control bytes, all the program's own and nearly
+// every value, goes through the text service whole; the position ends after the text.
+void putText(int row, int col, const char *text, int n) {
+    int len = 0;
+    bool controls = false;
+    for (; len < n && text[len]; ++len)
+        if (static_cast<uint8_t>(text[len]) < 32) controls = true;
+    scrGoto(row, col);
+    if (!controls) {
+        if (text[len] == 0) scrPuts(text);
+        else putCounted(text, len);
+        return;
+    }
+    uint8_t attr = textAttr();
+    for (int k = 0; k < len; ++k) vidFill(row, col + k, attr, static_cast<uint8_t>(text[k]), 1);
+    scrGoto(row, col + len);
+}
+
+// The program's own texts: no control bytes in them.
 void putAt(int row, int col, const char *text) {
     scrGoto(row, col);
     scrPuts(text);
@@ -104,7 +131,7 @@ void writeLine(int row, int col, int len, const char *text) {
     scrGoto(row, col);
     putCounted(formBlankLine, len);
     scrGoto(row, col);
-    if (text) putCounted(text, len);
+    if (text) putText(row, col, text, len);
 }
 
 // A label with its hot letter: "^" is not shown, the character after it is.
@@ -130,10 +157,11 @@ void titleBar(int row, int col, int count, int lastCol) {
     vidFill(row, lastCol, ATTR_FRAME, CH_MARK_RIGHT, 1);
 }
 
+// A title, or a message box's text, which may hold a user's name.
 void putTitle(int row, int col, const char *text) {
     scrTextColor(COLOUR_TITLE);
     scrBackColor(BACK_TITLE);
-    putAt(row, col, text);
+    putText(row, col, text, 80);
 }
 }  // namespace
 
@@ -191,7 +219,13 @@ void formPrepare(void) {
     }
 }
 
+void formForget(void) {
+    for (FormEntry &e : formEntries)
+        if (e.value) dbWipe(e.value, e.width + 1);
+}
+
 void formRelease(void) {
+    formForget();
     for (FormEntry &e : formEntries) {
         free(e.value);
         e.value = nullptr;
@@ -264,7 +298,7 @@ void formDrawValue(int16_t i) {
         stars[n] = 0;
         scrPuts(stars);
     } else {
-        scrPuts(e.value);
+        putText(e.row, e.col + FORM_LABEL_LEN, e.value, e.width);
     }
     scrGoto(e.row, e.col + FORM_LABEL_LEN + curPos);
     scrCursorShape(SHAPE_UNDERLINE);
@@ -306,6 +340,7 @@ void formShowHelp(const char *text) { writeLine(HELP_ROW, HELP_COL, HELP_LEN, te
 void formShowStatus(const char *text) { writeLine(STATUS_ROW, STATUS_COL, STATUS_LEN, text); }
 
 void formMessageBox(const char *title, const char *text) {
+    scrMessageLine(text);
     scrBackColor(BACK_TITLE);
     for (int r = BOX_TOP; r <= BOX_BOTTOM; ++r) {
         scrGoto(r, BOX_LEFT);
@@ -347,11 +382,18 @@ void formWaitKey(const char *text) {
 }
 
 // Console input without echo.  Redirected input that has run out can bring no key
-// again: the program ends where it stands, as a break would.  Every change to the user
+// again: the program ends where it stands, as a break would, with the status a failure
+// on the screen set (formSetEndStatus), else 0.  Every change to the user
 // files was committed when its store call returned, so they are sound; the screen is
 // left as it is, which shows what the last key did.
+namespace {
+int endStatus = 0;
+}  // namespace
+
+void formSetEndStatus(int status) { endStatus = status; }
+
 uint8_t formReadByte(void) {
     int k = plConGetKey();
-    if (k < 0) exit(0);
+    if (k < 0) exit(endStatus);
     return static_cast<uint8_t>(k);
 }

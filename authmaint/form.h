@@ -87,7 +87,8 @@ void btnFind(void);
 
 // ---------------------------------------------------------------- screen
 void formPrepare(void);
-void formRelease(void);
+void formForget(void);   // zeroes every field's value buffer (the password's among them)
+void formRelease(void);  // formForget, then gives the buffers back
 void formDraw(void);
 void formDrawBox(void);
 void formDrawValue(int16_t i);
@@ -104,9 +105,13 @@ void vidBox(int top, int left, int bottom, int right, uint8_t attr, int style,
 void vidFill(int row, int col, uint8_t attr, uint8_t ch, uint16_t count);
 
 // One key byte from the keyboard (console input without echo).  When no key can ever
-// come again (redirected input at its end) the program ends here with status 0, the
-// screen as it stands and the files as their last commit left them.
+// come again (redirected input at its end) the program ends here, with status 0 unless
+// formSetEndStatus said otherwise, the screen as it stands and the files as their last
+// commit left them.
 uint8_t formReadByte(void);
+// The status formReadByte ends the program with when the input has run out: a failure
+// that ends the program sets it before it waits for the key that acknowledges it.
+void formSetEndStatus(int status);
 
 // ---------------------------------------------------------------- editing
 void formEditKey(int key);

@@ -8,14 +8,14 @@ int userTypeable(int c) { return c >= 32 && c <= 122; }
 char userUpper(char c) { return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c; }
 
 // Copies text into a zero-filled field of size bytes; a full field has no terminator.
-// USER_OK, or the fault for a text that is too long (long) or holds a character the
-// editor does not take (bad).
-static int userCopy(char *field, size_t size, const char *text, int tooLong, int badChar)
+// USER_OK, or the fault for a text that is too long (long) or, when typed, holds a
+// character the editor does not take (bad).
+static int userCopy(char *field, size_t size, const char *text, int tooLong, int badChar, int typed)
 {
     size_t n = strlen(text);
     if (n > size)
         return tooLong;
-    for (size_t i = 0; i < n; i++)
+    for (size_t i = 0; typed && i < n; i++)
         if (!userTypeable((uint8_t)text[i]))
             return badChar;
     memcpy(field, text, n);
@@ -23,21 +23,21 @@ static int userCopy(char *field, size_t size, const char *text, int tooLong, int
 }
 
 int userBuildRecord(UserRecord *rec, const char *name, const char *password, uint16_t mode, const char *phone,
-                    const char *comment)
+                    const char *comment, int typed)
 {
     memset(rec, 0, sizeof *rec);
     if (name[0] == 0)
         return USER_NO_NAME;
-    int f = userCopy(rec->UserName, NAME_LEN, name, USER_NAME_LONG, USER_NAME_CHAR);
+    int f = userCopy(rec->UserName, NAME_LEN, name, USER_NAME_LONG, USER_NAME_CHAR, typed);
     if (f != USER_OK)
         return f;
     for (int i = 0; i < NAME_LEN; i++)
         rec->UserName[i] = userUpper(rec->UserName[i]);
     if (password[0] == 0)
         return USER_NO_PASSWORD;
-    f = userCopy(rec->Password, PASS_LEN, password, USER_PASSWORD_LONG, USER_PASSWORD_CHAR);
+    f = userCopy(rec->Password, PASS_LEN, password, USER_PASSWORD_LONG, USER_PASSWORD_CHAR, typed);
     if (f == USER_OK)
-        f = userCopy(rec->Comment, COMMENT_LEN, comment, USER_COMMENT_LONG, USER_COMMENT_CHAR);
+        f = userCopy(rec->Comment, COMMENT_LEN, comment, USER_COMMENT_LONG, USER_COMMENT_CHAR, typed);
     if (f != USER_OK)
         return f;
     rec->CallbackMode = mode;
@@ -45,7 +45,7 @@ int userBuildRecord(UserRecord *rec, const char *name, const char *password, uin
         return USER_OK;
     if (phone[0] == 0)
         return USER_NO_PHONE;
-    return userCopy(rec->CallbackPhone, PHONE_LEN, phone, USER_PHONE_LONG, USER_PHONE_CHAR);
+    return userCopy(rec->CallbackPhone, PHONE_LEN, phone, USER_PHONE_LONG, USER_PHONE_CHAR, typed);
 }
 
 const char *userFaultText(int fault)

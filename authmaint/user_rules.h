@@ -35,10 +35,12 @@ enum UserFault {
 // CB_CALLER or CB_GATEWAY): the name upper-cased, the password as given (the store
 // applies the file's transform), the phone only with gateway callback, zeros elsewhere.
 // A name and a password are required, at most 19 characters each, a comment at most
-// 40, and gateway callback needs a phone of at most 19; every character typeable.
-// USER_OK, or the first fault (rec then holds what was filled before it).
+// 40, and gateway callback needs a phone of at most 19.  With typed non-zero every
+// character must also be one the editor takes (values from outside the form); the form
+// passes 0, since a value it loaded from a record keeps the bytes another program
+// stored.  USER_OK, or the first fault (rec then holds what was filled before it).
 int userBuildRecord(UserRecord *rec, const char *name, const char *password, uint16_t mode, const char *phone,
-                    const char *comment);
+                    const char *comment, int typed);
 
 // The fault as a phrase for a command line: "the user name is longer than 19 characters".
 const char *userFaultText(int fault);

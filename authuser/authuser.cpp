@@ -176,6 +176,14 @@ static int auFinishSwitch(void)
 
 static const char AU_SWITCH_FAILED[] = "an earlier import left PASSWORD.KNW, and it cannot be put in place";
 
+// A pair others may read holds passwords that may be anyone's: refused, as authmaint
+// refuses it.
+static int auExposed(uint16_t mode)
+{
+    fprintf(stderr, "authuser: Mode %04o is too open: chmod o-rwx PASSWORD.KEY PASSWORD.DTA\n", (unsigned)mode);
+    return AU_FAILED;
+}
+
 // Opens the live pair (create: a missing pair is made empty, as authmaint makes it).
 // AU_DONE, or the status after the reason is printed.
 static int auOpen(int create)
@@ -187,6 +195,8 @@ static int auOpen(int create)
         return AU_DONE;
     if (r == DB_IN_USE)
         return auFail("PASSWORD files are in use by another program");
+    if (r == DB_OPEN_EXPOSED)
+        return auExposed(dbExposedMode());
     if (!create && !plFileExists(AU_KEY) && !plFileExists(AU_DATA))
         return auFail("PASSWORD.KEY and PASSWORD.DTA not found");
     return auFail("Can't open password files (authfix repairs them)");
@@ -224,7 +234,7 @@ static int auStoreFailed(const char *what, int16_t code)
 static int auNameArg(const char *arg, char *name)
 {
     UserRecord r;
-    int fault = userBuildRecord(&r, arg, "x", CB_NONE, "", "");
+    int fault = userBuildRecord(&r, arg, "x", CB_NONE, "", "", 1);
     if (fault != USER_OK)
         return auBadUsage(userFaultText(fault), nullptr);
     memcpy(name, r.UserName, NAME_LEN);
@@ -471,7 +481,7 @@ static int auAdd(int argc, char **argv)
         return status;
     UserRecord rec;
     int fault = userBuildRecord(&rec, o.name, auPassword, mode, o.phone != nullptr ? o.phone : "",
-                                o.comment != nullptr ? o.comment : "");
+                                o.comment != nullptr ? o.comment : "", 1);
     memset(auPassword, 0, sizeof auPassword);
     if (fault != USER_OK)
         return auBadUsage(userFaultText(fault), nullptr);
@@ -527,7 +537,7 @@ static int auSet(int argc, char **argv)
     // byte for byte, even where other software stored what the form would not take.
     UserRecord rec;
     int fault = userBuildRecord(&rec, "X", o.password ? auPassword : "x", mode, phone,
-                                o.comment != nullptr ? o.comment : "");
+                                o.comment != nullptr ? o.comment : "", 1);
     memset(auPassword, 0, sizeof auPassword);
     int phoneKept = o.phone == nullptr && o.callback == nullptr;
     if (fault == USER_PHONE_CHAR && phoneKept)
@@ -1025,7 +1035,7 @@ static int auApplyRow(int pass)
         }
     UserRecord rec;
     const char *nameCell = auCell(COL_NAME);
-    int fault = userBuildRecord(&rec, nameCell, "x", CB_NONE, "", "");
+    int fault = userBuildRecord(&rec, nameCell, "x", CB_NONE, "", "", 1);
     if (fault != USER_OK) {
         auBadRow(line, userFaultText(fault));
         return 0;
@@ -1086,7 +1096,7 @@ static int auApplyRow(int pass)
         return 0;
     }
     fault = userBuildRecord(&rec, nameCell, password != nullptr ? password : "", mode, phone != nullptr ? phone : "",
-                            comment != nullptr ? comment : "");
+                            comment != nullptr ? comment : "", 1);
     if (fault == USER_NO_PASSWORD) {
         auBadRow(line, "a new user needs a password");
         return 0;
@@ -1227,6 +1237,9 @@ static int auLock(void)
     if (!haveKey && !haveData)
         return AU_DONE;
     const uint8_t mode = PL_ACCESS_READWRITE | PL_SHARE_DENY_ALL;
+    uint16_t bits = 0;
+    if (plFileOpenToOthers(AU_KEY, &bits) || plFileOpenToOthers(AU_DATA, &bits))
+        return auExposed(bits);
     if (haveKey && haveData) {
         auImp.keyLock = plFileOpenShared(AU_KEY, mode);
         if (auImp.keyLock >= 0)
@@ -1326,7 +1339,7 @@ int auMain(int argc, char **argv)
             return AU_DONE;
         }
     if (auSame(cmd, "--version")) {
-        printf("authuser %s\n", VELMO_VERSION);
+        printf("authuser (Velmo DOS tools) %s\n", VELMO_VERSION);
         return AU_DONE;
     }
     if (auSame(cmd, "list")) {

@@ -7,14 +7,17 @@
 #   dos_library(NAME SOURCES...)            static library of DOS objects
 #   dos_com(TARGET OUTPUT SOURCES... LIBS ...)  flat .COM image, origin 100h, with a map
 #
-# Where the images go: a program that ships (defined outside tests/) into build/dos/,
-# its linker map into build/dos/maps/, and it is installed (cmake/install.cmake); an
-# image only tests use (defined under tests/), with its map, into build/dos/tests/
-# (DOS_TEST_IMAGE_DIR; test images assembled some other way go below it too).
+# Where the images go: a program that ships (defined outside tests/ and bench/) into
+# build/dos/, its linker map into build/dos/maps/, and it is installed
+# (cmake/install.cmake); a benchmark's image (defined under bench/) into build/dos/ as
+# well, never installed; an image only tests use (defined under tests/), with its map,
+# into build/dos/tests/ (DOS_TEST_IMAGE_DIR; test images assembled some other way go
+# below it too).
 
 set(DOS_INCLUDE ${PROJECT_SOURCE_DIR}/platform/dos/include)
 set(DOS_LDSCRIPT ${PROJECT_SOURCE_DIR}/platform/dos/com.ld)
 set(DOS_TEST_SOURCE_DIR ${PROJECT_SOURCE_DIR}/tests)
+set(DOS_BENCH_SOURCE_DIR ${PROJECT_SOURCE_DIR}/bench)
 set(DOS_TEST_IMAGE_DIR ${PROJECT_BINARY_DIR}/dos/tests)
 set(DOS_COMPILE_OPTIONS
   -m16 -march=i386 -Os -ffreestanding -fno-pic -ffunction-sections -fdata-sections
@@ -33,13 +36,16 @@ endfunction()
 function(dos_com target output)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   cmake_path(IS_PREFIX DOS_TEST_SOURCE_DIR "${CMAKE_CURRENT_SOURCE_DIR}" is_test)
+  cmake_path(IS_PREFIX DOS_BENCH_SOURCE_DIR "${CMAKE_CURRENT_SOURCE_DIR}" is_bench)
   if(is_test)
     set(out_dir ${DOS_TEST_IMAGE_DIR})
     set(map_dir ${out_dir})
   else()
     set(out_dir ${PROJECT_BINARY_DIR}/dos)
     set(map_dir ${out_dir}/maps)
-    ship_dos_program(FILE $<TARGET_FILE:${target}>)
+    if(NOT is_bench)
+      ship_dos_program(FILE $<TARGET_FILE:${target}>)
+    endif()
   endif()
   file(MAKE_DIRECTORY ${map_dir})
   add_executable(${target} ${ARG_UNPARSED_ARGUMENTS})
@@ -61,11 +67,19 @@ function(dos_com target output)
     VERBATIM)
 endfunction()
 
-# host_program(TARGET): a host build of a program: its C library streams behave as the
-# DOS runtime's (text mode with CR LF, stdout included; platform/host/textmode.h).
-function(host_program target)
-  target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/platform/host/program_start.cpp)
+# host_text_streams(TARGET): the target's sources open their C library streams as the
+# DOS runtime does (text mode with CR LF; platform/host/textmode.h), so a program's code
+# built as a library for its tests writes the same bytes as the program.
+function(host_text_streams target)
   target_compile_options(${target} PRIVATE
     -include ${PROJECT_SOURCE_DIR}/platform/host/textmode.h)
-  target_link_libraries(${target} PRIVATE plat_host_text plat_host)
+  target_link_libraries(${target} PUBLIC plat_host_text)
+endfunction()
+
+# host_program(TARGET): a host build of a program: its C library streams behave as the
+# DOS runtime's (text mode with CR LF, stdout included).
+function(host_program target)
+  target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/platform/host/program_start.cpp)
+  host_text_streams(${target})
+  target_link_libraries(${target} PRIVATE plat_host)
 endfunction()

@@ -62,6 +62,8 @@ void Session::Impl::biosSetup()
     wr8(Session::linear(DOS_SEG, SENTINEL_OFF), 0xF4);
     special[Session::linear(DOS_SEG, SENTINEL_OFF)] = true;
     wr8(Session::linear(DOS_SEG, PLAIN_IRET_OFF), 0xCF);
+    wr8(Session::linear(DOS_SEG, BREAK_RETURN_OFF), 0xCF);
+    special[Session::linear(DOS_SEG, BREAK_RETURN_OFF)] = true;
 
     wr16(BDA + 0x10, uint16_t((rd16(BDA + 0x10) & ~0x30) | 0x20));
     wr16(BDA + 0x13, 640);

@@ -50,13 +50,18 @@ void dosDirectIo(Session::Impl &s)
 }
 
 // 07h, 08h: input without echo, waiting.  With no keys left nothing could ever
-// arrive: the run ends instead of hanging.
+// arrive: the run ends instead of hanging.  08h checks for a break, 07h does not:
+// Ctrl-C (03h) at 08h is not handed over but runs INT 23h.
 void dosKeyWait(Session::Impl &s)
 {
     int k = s.nextKey();
     if (k < 0) {
         s.requestStop(End::KeysExhausted, "key script exhausted (INT 21h AH=" +
                                               hx(s.r8(UC_X86_REG_AH)) + ")");
+        return;
+    }
+    if (k == 0x03 && s.r8(UC_X86_REG_AH) == 0x08) {
+        s.ctrlBreak();
         return;
     }
     s.setR8(UC_X86_REG_AL, uint8_t(k));
@@ -114,7 +119,8 @@ void dosGetVector(Session::Impl &s)
 
 // 3Ch, 5Bh: create DS:DX, CX attributes; AX = handle.  how: O_TRUNC (3Ch: an existing
 // file is emptied) or O_EXCL (5Bh, DOS 3.0+: an existing file is error 50h, "file
-// exists").  A directory's name is access denied for both.  The handle is in
+// exists").  A directory's name, or any other non-file, is access denied for both.
+// A new file is DOS_CREATE_MODE whatever the umask allows.  The handle is in
 // compatibility mode (no lock); a file another open holds under a sharing mode, of
 // this run or another program, is not emptied: error 20h, as under SHARE.
 void createFile(Session::Impl &s, int how)
@@ -128,13 +134,8 @@ void createFile(Session::Impl &s, int how)
     if (err) { s.dosFail(uint16_t(err)); return; }
     int h = s.allocHandle();
     if (h < 0) { s.dosFail(DOSERR_TOO_MANY_FILES); return; }
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        s.dosFail(DOSERR_ACCESS_DENIED);
-        return;
-    }
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | (how & ~O_TRUNC), 0644);
-    if (fd < 0) { s.dosFail(errno == EEXIST ? DOSERR_FILE_EXISTS : DOSERR_ACCESS_DENIED); return; }
+    int fd = s.hostFile(path, O_RDWR | O_CREAT | (how & ~O_TRUNC), DOS_CREATE_MODE);
+    if (fd < 0) { s.dosFail(hostError(errno)); return; }
     if (how & O_TRUNC) {
         int shareErr = hostshare::mayTruncate(fd);
         if (shareErr == 0 && ftruncate(fd, 0) != 0) shareErr = DOSERR_ACCESS_DENIED;
@@ -171,14 +172,11 @@ void dosOpen(Session::Impl &s)
     std::string path;
     int err = s.resolve(nameAtDsDx(s), false, &path);
     if (err) { s.dosFail(uint16_t(err)); return; }
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) { s.dosFail(DOSERR_FILE_NOT_FOUND); return; }
-    if (!S_ISREG(st.st_mode)) { s.dosFail(DOSERR_ACCESS_DENIED); return; }
     int h = s.allocHandle();
     if (h < 0) { s.dosFail(DOSERR_TOO_MANY_FILES); return; }
     static const int modes[3] = {O_RDONLY, O_WRONLY, O_RDWR};
-    int fd = ::open(path.c_str(), modes[access]);
-    if (fd < 0) { s.dosFail(DOSERR_ACCESS_DENIED); return; }
+    int fd = s.hostFile(path, modes[access]);
+    if (fd < 0) { s.dosFail(hostError(errno)); return; }
     if (int shareErr = hostshare::lock(fd, mode)) {
         ::close(fd);
         s.dosFail(uint16_t(shareErr));
@@ -273,23 +271,27 @@ void dosWrite(Session::Impl &s)
     s.dosOk();
 }
 
-// 41h: delete DS:DX.
+// 41h: delete DS:DX.  What goes is the directory entry: a link inside the directory
+// to a file inside it is removed, its file stays.
 void dosDelete(Session::Impl &s)
 {
     std::string path;
     int err = s.resolve(nameAtDsDx(s), false, &path);
     if (err) { s.dosFail(uint16_t(err)); return; }
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) { s.dosFail(DOSERR_FILE_NOT_FOUND); return; }
-    if (!S_ISREG(st.st_mode) || unlink(path.c_str()) != 0) {
-        s.dosFail(DOSERR_ACCESS_DENIED);
-        return;
-    }
+    if (s.hostStat(path, &st) != 0) { s.dosFail(hostError(errno)); return; }
+    std::string leaf;
+    int dir = S_ISREG(st.st_mode) ? s.hostParent(path, &leaf) : -1;
+    if (dir < 0) { s.dosFail(DOSERR_ACCESS_DENIED); return; }
+    int r = unlinkat(dir, leaf.c_str(), 0);
+    close(dir);
+    if (r != 0) { s.dosFail(DOSERR_ACCESS_DENIED); return; }
     s.dosOk();
 }
 
 // 56h: rename DS:DX to ES:DI.  As DOS, it refuses a new name that exists already
-// (access denied), so a rename never replaces a file.
+// (access denied), so a rename never replaces a file; the kernel checks that in the
+// same step as it renames (RENAME_NOREPLACE), so nothing slips in between.
 void dosRename(Session::Impl &s)
 {
     std::string from, to;
@@ -298,9 +300,30 @@ void dosRename(Session::Impl &s)
     err = s.resolve(s.rdString(s.r16(UC_X86_REG_ES), s.r16(UC_X86_REG_DI), 128), true, &to);
     if (err) { s.dosFail(err == DOSERR_FILE_NOT_FOUND ? uint16_t(DOSERR_PATH_NOT_FOUND) : uint16_t(err)); return; }
     struct stat st;
-    if (stat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) { s.dosFail(DOSERR_FILE_NOT_FOUND); return; }
-    if (lstat(to.c_str(), &st) == 0 || ::rename(from.c_str(), to.c_str()) != 0) {
-        s.dosFail(DOSERR_ACCESS_DENIED);
+    if (s.hostStat(from, &st) != 0) {
+        s.dosFail(errno == ENOENT ? uint16_t(DOSERR_FILE_NOT_FOUND) : hostError(errno));
+        return;
+    }
+    if (!S_ISREG(st.st_mode)) { s.dosFail(DOSERR_FILE_NOT_FOUND); return; }
+    std::string fromLeaf, toLeaf;
+    int fromDir = s.hostParent(from, &fromLeaf);
+    int toDir = fromDir < 0 ? -1 : s.hostParent(to, &toLeaf);
+    if (toDir < 0) {
+        s.dosFail(hostError(errno));
+        if (fromDir >= 0) close(fromDir);
+        return;
+    }
+    int r = renameat2(fromDir, fromLeaf.c_str(), toDir, toLeaf.c_str(), RENAME_NOREPLACE);
+    if (r != 0 && errno == EINVAL) {   // a file system without RENAME_NOREPLACE
+        r = fstatat(toDir, toLeaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0
+                ? -1 : renameat(fromDir, fromLeaf.c_str(), toDir, toLeaf.c_str());
+        if (r != 0) errno = EEXIST;
+    }
+    int why = errno;
+    close(fromDir);
+    close(toDir);
+    if (r != 0) {
+        s.dosFail(why == EXDEV ? uint16_t(DOSERR_NOT_SAME_DEVICE) : uint16_t(DOSERR_ACCESS_DENIED));
         return;
     }
     s.dosOk();
@@ -349,7 +372,7 @@ void dosAttributes(Session::Impl &s)
     int err = s.resolve(nameAtDsDx(s), false, &path);
     if (err) { s.dosFail(uint16_t(err)); return; }
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) { s.dosFail(DOSERR_FILE_NOT_FOUND); return; }
+    if (s.hostStat(path, &st) != 0) { s.dosFail(hostError(errno)); return; }
     uint16_t attr = S_ISDIR(st.st_mode) ? 0x10 : 0x20;
     if (!(st.st_mode & S_IWUSR)) attr |= 0x01;
     s.setR16(UC_X86_REG_CX, attr);
@@ -483,6 +506,44 @@ void Session::Impl::int21()
 
 void Session::Impl::int20() { dosExit(0, false, 0); }
 
+// DOS's break check: "^C" and a line end on the console, then INT 23h with the
+// registers of the call, delivered by the loop inside this INT 21h, returning to
+// 0070:BREAK_RETURN_OFF above the caller's frame.
+void Session::Impl::ctrlBreak()
+{
+    for (char c : std::string("^C\r\n")) conOut(uint8_t(c));
+    pendingSoftInt = 0x23;
+    softIntReturn = BREAK_RETURN_OFF;
+    stopped = true;
+    irqStop = true;
+    uc_emu_stop(uc);
+}
+
+// Back from the program's INT 23h handler.  By IRET, or RETF with CF clear: DOS
+// restarts the function that was interrupted.  By RETF with CF set (the handler's
+// own CF, the FLAGS word it left on the stack is dropped): the program ends as INT
+// 23h's default ends it.
+void Session::Impl::breakReturn()
+{
+    uint16_t sp = r16(UC_X86_REG_SP);
+    uint16_t at = sp;
+    if (!breakSps.empty()) {
+        at = breakSps.back();
+        breakSps.pop_back();
+    }
+    if (sp == uint16_t(at - 2)) {
+        pop16();
+        if (reg(UC_X86_REG_EFLAGS) & FLAG_CF) {
+            breakExit();
+            return;
+        }
+    }
+    int21();
+}
+
+// INT 23h's default: the program ends, return code 0, as DOS ends it after Ctrl-C.
+void Session::Impl::breakExit() { dosExit(0, false, 0, End::Break); }
+
 int Session::Impl::nextKey()
 {
     if (keyPos >= keys.size()) return -1;
@@ -499,12 +560,18 @@ int Session::Impl::allocHandle()
 // Ending a process: its files are closed and its memory freed, and the vectors
 // 22h-24h come back from its PSP.  Keeping it resident leaves files, memory (cut to
 // keepParas, at least the PSP) and every vector in place.
-void Session::Impl::dosExit(uint8_t status, bool resident, uint16_t paras)
+void Session::Impl::dosExit(uint8_t status, bool resident, uint16_t paras, End how)
 {
     exitStatus = status;
     if (curPsp == 0) {   // a test's own call into the session: no process to end
         keepParas = 0;
-        requestStop(resident ? End::Resident : End::Exit, "");
+        requestStop(resident ? End::Resident : how, "");
+        return;
+    }
+    // DOS finds a chain the program broke when it frees or cuts the program's memory,
+    // and halts the machine ("Memory allocation error"): the run ends there.
+    if (!mcbWalkOk()) {
+        requestStop(End::McbDestroyed, "memory control blocks destroyed (DOS error 7) when the program ended");
         return;
     }
     if (resident) {
@@ -530,7 +597,7 @@ void Session::Impl::dosExit(uint8_t status, bool resident, uint16_t paras)
         wr16((0x22 + v) * 4u + 2, rd16(p + 0x0C + 4 * v));
     }
     memFreeOwner(curPsp);
-    requestStop(End::Exit, "");
+    requestStop(how, how == End::Break ? "ended by Ctrl-C (INT 23h)" : "");
 }
 
 // ------------------------------------------------------------------ memory blocks
@@ -544,20 +611,26 @@ Mcb Session::Impl::mcbAt(uint16_t seg)
 
 void Session::Impl::putMcb(uint16_t seg, const Mcb &m) { wrBlock(Session::linear(seg, 0), &m, sizeof m); }
 
+// The chain is sound when it runs from FIRST_MCB block by block, each MCB an 'M' or a
+// 'Z', to a 'Z' whose block ends at MEM_TOP at the latest.  Every step moves up, so
+// the walk ends after at most MEM_TOP - FIRST_MCB steps, whatever the program wrote
+// into the MCBs; the other walks run only over a chain this has passed.
 bool Session::Impl::mcbWalkOk()
 {
     uint32_t seg = FIRST_MCB;
-    for (int guard = 0; guard < 0x10000; guard++) {
+    for (;;) {
         Mcb m = mcbAt(uint16_t(seg));
         if (m.sig != 'M' && m.sig != 'Z') return false;
-        if (m.sig == 'Z') return seg + 1 + m.size <= MEM_TOP;
-        seg += 1u + m.size;
-        if (seg >= MEM_TOP) return false;
+        uint32_t next = seg + 1 + m.size;
+        if (next > MEM_TOP) return false;
+        if (m.sig == 'Z') return true;
+        if (next == MEM_TOP) return false;   // an 'M' with no block after it
+        seg = next;
     }
-    return false;
 }
 
 // Adjacent free blocks become one, as DOS merges them when it next walks the chain.
+// Only over a sound chain (mcbWalkOk); merging keeps it sound.
 void Session::Impl::mcbCoalesce()
 {
     uint16_t seg = FIRST_MCB;
@@ -667,10 +740,10 @@ int Session::Impl::memResize(uint16_t seg, uint16_t paras, uint16_t *largest)
 
 void Session::Impl::memFreeOwner(uint16_t psp)
 {
+    if (!mcbWalkOk()) return;
     uint16_t seg = FIRST_MCB;
-    for (int guard = 0; guard < 0x10000; guard++) {
+    for (;;) {
         Mcb m = mcbAt(seg);
-        if (m.sig != 'M' && m.sig != 'Z') return;
         if (m.owner == psp) {
             m.owner = 0;
             putMcb(seg, m);

@@ -13,10 +13,11 @@
 //   - hardware interrupts from the simulated PC's 8259 pair, delivered between
 //     instructions while IF is set, through the vector table like a real CPU does;
 //   - time that follows the executed instructions only: DOSRUN_NS_PER_INSN of
-//     simulated time per instruction, plus pcsim::PC_IO_NS per port access.  The wall
-//     clock is never read.
-//   - INT 21h file services over one host directory (the current drive C:), the
-//     console on handles 0, 1 and 2: input from a key script, output captured.
+//     simulated time per instruction, plus pcsim::PC_IO_NS per port access; a HLT
+//     lets it run on to the machine's next event.  The wall clock is never read.
+//   - INT 21h file services over one host directory (the current drive C:), every
+//     name resolved beneath it (hostfs.cpp), the console on handles 0, 1 and 2: input
+//     from a key script (Ctrl-C at 08h runs INT 23h), output captured.
 // Anything a program asks for that is not implemented ends the run with
 // End::Unsupported and a message naming the service; nothing silently succeeds.
 #ifndef DOSRUN_DOSRUN_H
@@ -38,6 +39,8 @@ constexpr uint64_t DOSRUN_NS_PER_INSN = 100;
 constexpr uint64_t DOSRUN_DEFAULT_LIMIT = 200000000;   // instructions per run
 // The largest .COM image DOS loads: a 64 KB segment less the PSP and a stack word.
 constexpr uint32_t DOSRUN_MAX_COM = 65280;
+// The largest key script a run takes (16 MB of keys).
+constexpr size_t DOSRUN_MAX_KEYS = size_t(16) << 20;
 // The longest command tail DOS passes (PSP:0081h, before the CR).
 constexpr size_t DOSRUN_MAX_TAIL = 126;
 // Text page 0 of mode 3 at B800:0000: 80 x 25 cells, each a character byte followed by
@@ -60,8 +63,18 @@ enum class End {
     Unsupported,        // a DOS/BIOS service that is not implemented (named in message)
     LoadError,          // the program could not be loaded (message says why)
     CpuFault,           // unhandled CPU exception, emulator error, halt with IF clear
+    McbDestroyed,       // the program broke the memory control block chain (DOS error 7)
+                        // and ended: DOS halts there
+    Break,              // Ctrl-C at the keyboard and INT 23h's default: the program ended
 };
 const char *endName(End end);   // "exit", "resident", ... for messages
+
+// Reads the whole of a regular file of at most max bytes into *data.  False with the
+// reason in *why (no file name in it) for anything else: a missing file, a directory
+// ("is a directory"), a pipe or a device such as /dev/zero ("not a regular file",
+// refused before a byte is read and without waiting for a writer), a larger file
+// ("too large (N bytes, at most MAX)").
+bool readInputFile(const std::string &path, size_t max, std::string *data, std::string *why);
 
 // The command tail a program gets for args: each argument after one blank, as
 // COMMAND.COM passes it.  A run refuses a tail longer than DOSRUN_MAX_TAIL.

@@ -5,17 +5,33 @@
 // exist yet is created with the upper-case name.  Nothing outside the directory can
 // be named: "." and ".." components, other drives, '/' (a host path) and characters
 // DOS does not allow in names are refused with error 3 (path not found).
+//
+// Nothing outside it can be reached either.  The directory is held open for the
+// whole session and every host call is made relative to it, resolved by the kernel
+// beneath it (openat2 with RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS): a symbolic link
+// planted in the directory that stays inside is followed, one that leads out (an
+// absolute target, "..", a /proc magic link) fails as a missing path does, error 3,
+// for every service, and nothing is created, truncated, renamed or removed through
+// it.  A kernel without openat2 (before Linux 5.6) gets a walk of the components
+// opened one by one with O_NOFOLLOW, which refuses every link the same way.
 #include "dosrun/internal.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 
 namespace dosrun {
 
 namespace {
+
+bool walkOnly = false;   // openat2 missing (ENOSYS) or turned off by a test
 
 // Characters DOS refuses in a file name (wildcards included: no service here takes one).
 bool badNameChar(unsigned char c)
@@ -41,12 +57,116 @@ bool canonical(const std::string &comp, std::string *out)
     return true;
 }
 
-// The entry of dir whose upper-cased name is want; an exact upper-case name wins
-// when two differ only in case.
-bool findEntry(const std::string &dir, const std::string &want, std::string *found)
+// The walk without openat2: each component opened from the one before with
+// O_NOFOLLOW, so no link is ever followed (".." never gets here: canonical() refuses it).
+int openWalk(int root, const std::string &rel, int flags, mode_t mode)
 {
-    DIR *d = opendir(dir.c_str());
-    if (!d) return false;
+    int cur = root;
+    size_t start = 0;
+    for (;;) {
+        size_t slash = rel.find('/', start);
+        bool last = slash == std::string::npos;
+        std::string comp = rel.substr(start, last ? std::string::npos : slash - start);
+        int fd = last ? openat(cur, comp.c_str(), flags | O_NOFOLLOW, mode)
+                      : openat(cur, comp.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int saved = errno;
+        if (cur != root) close(cur);
+        if (fd < 0) {
+            errno = saved == ENOTDIR && !last ? ELOOP : saved;
+            return -1;
+        }
+        if (last) {
+            // O_PATH | O_NOFOLLOW opens a link itself rather than failing.
+            struct stat st;
+            if ((flags & O_PATH) && fstat(fd, &st) == 0 && S_ISLNK(st.st_mode)) {
+                close(fd);
+                errno = ELOOP;
+                return -1;
+            }
+            return fd;
+        }
+        cur = fd;
+        start = slash + 1;
+    }
+}
+
+}  // namespace
+
+void hostfsWalkOnly(bool on) { walkOnly = on; }
+
+int Session::Impl::hostOpen(const std::string &rel, int flags, mode_t mode)
+{
+    const char *p = rel.empty() ? "." : rel.c_str();
+    // openat2 refuses O_PATH with any flag beyond these three.
+    flags |= (flags & O_PATH) ? O_CLOEXEC : O_CLOEXEC | O_NOCTTY;
+    if (!walkOnly) {
+        open_how how{};
+        how.flags = uint64_t(flags);
+        how.mode = (flags & O_CREAT) ? mode : 0;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+        long fd = syscall(SYS_openat2, rootFd, p, &how, sizeof how);
+        if (fd >= 0 || errno != ENOSYS) return int(fd);
+        walkOnly = true;
+    }
+    if (rel.empty()) return openat(rootFd, ".", flags, mode);
+    return openWalk(rootFd, rel, flags, mode);
+}
+
+int Session::Impl::hostFile(const std::string &rel, int flags, mode_t mode)
+{
+    // Non-blocking: a FIFO planted under a file's name must not stop the run at its
+    // open; it is refused below like a directory or a device.
+    int fd = hostOpen(rel, flags | O_NONBLOCK, mode);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = EACCES;
+        return -1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+int Session::Impl::hostStat(const std::string &rel, struct stat *st)
+{
+    int fd = hostOpen(rel, O_PATH, 0);
+    if (fd < 0) return -1;
+    int r = fstat(fd, st);
+    close(fd);
+    return r;
+}
+
+int Session::Impl::hostParent(const std::string &rel, std::string *leaf)
+{
+    size_t slash = rel.rfind('/');
+    *leaf = slash == std::string::npos ? rel : rel.substr(slash + 1);
+    return hostOpen(slash == std::string::npos ? "" : rel.substr(0, slash), O_PATH | O_DIRECTORY, 0);
+}
+
+uint16_t hostError(int err)
+{
+    switch (err) {
+    case ENOENT: return DOSERR_FILE_NOT_FOUND;
+    case EXDEV: case ELOOP: case ENOTDIR: case ENAMETOOLONG: return DOSERR_PATH_NOT_FOUND;
+    case EEXIST: return DOSERR_FILE_EXISTS;
+    case EMFILE: case ENFILE: return DOSERR_TOO_MANY_FILES;
+    default: return DOSERR_ACCESS_DENIED;
+    }
+}
+
+// The entry of directory rel whose upper-cased name is want; an exact upper-case name
+// wins when two differ only in case.  0, or the DOS error of a directory that cannot
+// be read (a link out of the directory on the way is a missing path).
+int Session::Impl::findEntry(const std::string &rel, const std::string &want, std::string *found)
+{
+    int fd = hostOpen(rel, O_RDONLY | O_DIRECTORY, 0);
+    if (fd < 0) return DOSERR_PATH_NOT_FOUND;
+    DIR *d = fdopendir(fd);
+    if (!d) {
+        close(fd);
+        return DOSERR_PATH_NOT_FOUND;
+    }
     bool any = false;
     while (dirent *e = readdir(d)) {
         std::string n = e->d_name;
@@ -57,10 +177,8 @@ bool findEntry(const std::string &dir, const std::string &want, std::string *fou
         any = true;
     }
     closedir(d);
-    return any;
+    return any ? 0 : DOSERR_FILE_NOT_FOUND;
 }
-
-}  // namespace
 
 int Session::Impl::resolve(const std::string &dosName, bool create, std::string *hostPath)
 {
@@ -85,20 +203,21 @@ int Session::Impl::resolve(const std::string &dosName, bool create, std::string 
         start = bs + 1;
     }
 
-    std::string path = opt.directory.empty() ? "." : opt.directory;
+    // Each directory on the way is opened beneath the root before it is listed, so a
+    // component that is no directory, or a link out, is a missing path.
+    std::string path;
     for (size_t i = 0; i < comps.size(); i++) {
         std::string entry;
         bool last = i + 1 == comps.size();
-        if (!findEntry(path, comps[i], &entry)) {
+        int err = findEntry(path, comps[i], &entry);
+        if (err == DOSERR_FILE_NOT_FOUND) {
             if (!last) return DOSERR_PATH_NOT_FOUND;
             if (!create) return DOSERR_FILE_NOT_FOUND;
             entry = comps[i];
+        } else if (err) {
+            return err;
         }
-        path += "/" + entry;
-        if (!last) {
-            struct stat st;
-            if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return DOSERR_PATH_NOT_FOUND;
-        }
+        path += (path.empty() ? "" : "/") + entry;
     }
     *hostPath = path;
     return 0;

@@ -7,6 +7,7 @@
 //              video fields)
 //   0070:0000  return sentinel for Session::call/interrupt (never executed)
 //   0070:0001  a plain IRET (no service) that ends a handler's own INT
+//   0070:0002  the IRET a program's INT 23h handler returns to after Ctrl-C at 08h
 //   0070:0180  DOS default handlers, 0070:0100 + 4 * vector for 20h-2Fh (pcsim's)
 //   0090:0000  harness stack for Session::call/interrupt (SP 0700h, top at 1000h)
 //   0100:0000  first memory control block; the chain ends at A000h (640 KB)
@@ -18,6 +19,8 @@
 #include "dosrun/dosrun.h"
 #include "pcsim/pc.h"
 
+#include <sys/stat.h>
+#include <sys/types.h>
 #include <unicorn/unicorn.h>
 
 #include <array>
@@ -33,6 +36,7 @@ constexpr uint16_t DOS_SEG = pcsim::PC_DOS_SEG;        // 0070h
 constexpr uint16_t BIOS_SEG = pcsim::PC_BIOS_SEG;      // F000h
 constexpr uint16_t SENTINEL_OFF = 0x0000;              // 0070:0000
 constexpr uint16_t PLAIN_IRET_OFF = 0x0001;            // 0070:0001
+constexpr uint16_t BREAK_RETURN_OFF = 0x0002;          // 0070:0002
 constexpr uint16_t HARNESS_SS = 0x0090, HARNESS_SP = 0x0700;
 constexpr uint16_t FIRST_MCB = 0x0100;
 constexpr uint16_t MEM_TOP = 0xA000;                   // 640 KB, in paragraphs
@@ -45,8 +49,16 @@ enum DosError : uint16_t {
     DOSERR_FUNCTION = 1, DOSERR_FILE_NOT_FOUND = 2, DOSERR_PATH_NOT_FOUND = 3,
     DOSERR_TOO_MANY_FILES = 4, DOSERR_ACCESS_DENIED = 5, DOSERR_INVALID_HANDLE = 6,
     DOSERR_MCB_DESTROYED = 7, DOSERR_NO_MEMORY = 8, DOSERR_BAD_BLOCK = 9,
-    DOSERR_ACCESS_CODE = 12, DOSERR_SEEK = 25, DOSERR_FILE_EXISTS = 0x50,
+    DOSERR_ACCESS_CODE = 12, DOSERR_NOT_SAME_DEVICE = 0x11, DOSERR_SEEK = 25, DOSERR_FILE_EXISTS = 0x50,
 };
+
+// Files a program creates: its owner's only, as the Linux builds make theirs (the user
+// database holds recoverable passwords).
+constexpr mode_t DOS_CREATE_MODE = 0600;
+// The DOS error for the errno of a failed host call.
+uint16_t hostError(int err);
+// Tests: the component walk that stands in for openat2 on older kernels.
+void hostfsWalkOnly(bool on);
 
 // Memory control block, 16 bytes, the paragraph before each block.
 struct Mcb {
@@ -103,6 +115,7 @@ struct Session::Impl : pcsim::PcMemory {
 
     // ---- CPU loop
     void installHooks();
+    bool renewEngine();                          // a fresh unicorn engine, same machine state
     void deliverInterrupt(uint8_t vector, uint16_t returnIp);   // PC-style INT entry
     End execute(uint64_t limit);                 // runs until a stop; fills stop*
     void requestStop(End end, const std::string &message);
@@ -127,7 +140,12 @@ struct Session::Impl : pcsim::PcMemory {
     // ---- DOS (dos.cpp)
     void int21();
     void int20();
-    void dosExit(uint8_t status, bool resident, uint16_t keepParas);
+    void dosExit(uint8_t status, bool resident, uint16_t keepParas, End how = End::Exit);
+    // Ctrl-C: DOS's break check at 08h, the return from INT 23h (breakReturn) and
+    // INT 23h's default, which ends the program (breakExit).
+    void ctrlBreak();
+    void breakReturn();
+    void breakExit();
     int nextKey();                               // -1 when the script is exhausted
 
     // memory control blocks
@@ -141,10 +159,21 @@ struct Session::Impl : pcsim::PcMemory {
     void memFreeOwner(uint16_t psp);
 
     // ---- host files (hostfs.cpp)
-    // Map a DOS file name onto a host path below the session directory.  create:
+    // Map a DOS file name onto a host path relative to the session directory.  create:
     // the final component may be missing (then it becomes its upper-case form).
     // Returns 0 or a DOS error code.
     int resolve(const std::string &dosName, bool create, std::string *hostPath);
+    int findEntry(const std::string &rel, const std::string &want, std::string *found);
+    // The host calls on a resolved path, all resolved beneath rootFd: -1 and errno
+    // when they fail (EXDEV or ELOOP for a link that leads out); hostError turns that
+    // into the DOS error.  hostFile opens a regular file only (EACCES for anything
+    // else, and never waits on a FIFO); hostParent opens the directory that holds the
+    // last component (O_PATH) and names the component.
+    int hostOpen(const std::string &rel, int flags, mode_t mode = 0);
+    int hostFile(const std::string &rel, int flags, mode_t mode = 0);
+    int hostStat(const std::string &rel, struct stat *st);
+    int hostParent(const std::string &rel, std::string *leaf);
+    int rootFd = -1;               // the session directory, open for the whole session
     int allocHandle();
 
     // ---- loading (session.cpp)
@@ -163,7 +192,9 @@ struct Session::Impl : pcsim::PcMemory {
 
     uint64_t insn = 0;             // instructions executed in the current execute()
     uint64_t insnTotal = 0;        // ... in all of them
-    uint64_t insnAtTbFlush = 0;    // insnTotal when the translation cache was last emptied
+    uint64_t insnAtTbFlush = 0;    // insnTotal when the engine was last renewed
+    uint64_t residentAtTbFlush = 0;   // the process's resident bytes then
+    uint64_t insnAtGrowthCheck = 0;   // insnTotal when they were last compared with now
     uint64_t pendingNs = 0;        // simulated time not yet given to pcAdvance
     uint64_t insnLimit = 0;        // stop when insn reaches this (0 = none)
     uint32_t checkCountdown = 0;   // instructions until the next interrupt check
@@ -193,6 +224,10 @@ struct Session::Impl : pcsim::PcMemory {
     std::unordered_map<uint32_t, bool> foreign;   // handlers of other programs
     void addHandler(uint32_t linear, uint8_t vector);
     int pendingSoftInt = -1;       // a default handler's own INT, delivered by the loop
+    uint16_t softIntReturn = PLAIN_IRET_OFF;   // ... returning to 0070:this
+    // SP just above the INT 23h frame of each Ctrl-C being handled: the handler
+    // returned by IRET when SP is back there, by RETF (its FLAGS left) when 2 below.
+    std::vector<uint16_t> breakSps;
     std::map<int, OpenFile> files;  // DOS handle -> host file (5 and up)
 
     uc_hook hCode = 0, hIntr = 0, hIn = 0, hOut = 0;

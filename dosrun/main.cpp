@@ -26,6 +26,8 @@ enum {
     ST_UNSUPPORTED = 71,  // the program asked for a service dosrun does not have
     ST_FAULT = 72,        // CPU fault
     ST_KEYS = 73,         // the program waited for a key after the key script ended
+    ST_MCB = 74,          // the program broke DOS's memory control blocks and ended
+    ST_BREAK = 75,        // Ctrl-C in the key script ended the program (INT 23h's default)
 };
 
 const char USAGE[] =
@@ -34,28 +36,45 @@ const char USAGE[] =
     "\n"
     "  -d, --directory DIR  host directory that is drive C: (default: the current one)\n"
     "  -k, --keys FILE      bytes the program reads as keys (INT 21h 06h/07h/08h, reads\n"
-    "                       of handle 0); without it the program gets no keys at all\n"
+    "                       of handle 0); without it the program gets no keys at all.\n"
+    "                       A 03h byte at INT 21h 08h is Ctrl-C: INT 23h runs (the\n"
+    "                       program's handler, or DOS's default, which ends it)\n"
     "  -m, --machine FILE   machine description (default: the built-in AT)\n"
-    "  -n, --limit COUNT    instruction limit (default 200000000; 0 = none)\n"
+    "  -n, --limit COUNT    instruction limit (default 200000000; 0 = none): the\n"
+    "                       instructions the program executes, its interrupt handlers\n"
+    "                       included; a HLT is one, however long it waits\n"
     "  -s, --screen FILE    when the run ends, however it ends, write the text page to\n"
     "                       FILE: 4000 bytes from B800:0000, character then attribute\n"
     "                       for each of the 80 x 25 cells, row by row\n"
     "  -v, --verbose        summary on stderr: instructions, simulated time, stack use\n"
     "  -h, --help           this text\n"
+    "      --version        the version of the program\n"
     "An option's value may also be joined to it: -n1000, --limit=1000.  Options end at\n"
     "the program's name (or at --); what follows is the program's command tail.\n"
     "\n"
     "The program's console output goes to stdout as it is, byte for byte.\n"
-    "Simulated time: 100 ns per instruction, 1000 ns per port access.\n"
+    "Simulated time: 100 ns per instruction, 1000 ns per port access; a HLT waits\n"
+    "in simulated time for the next interrupt (at most 60 s of it).\n"
+    "\n"
+    "Limits.  The program, the key file and the machine description must be regular\n"
+    "files of at most 65280 bytes, 16 MB (16777216 bytes) and 1 MB (1048576 bytes).\n"
+    "The program reaches files in DIR only: every name is resolved beneath DIR, a\n"
+    "symbolic link is followed while it stays inside and is \"path not found\" (DOS\n"
+    "error 3) when it leads out; pipes and devices are \"access denied\"; files it\n"
+    "creates are readable and writable by their owner only (mode 0600).\n"
     "\n"
     "Exit status: the program's own (INT 21h 4Ch, 31h, INT 20h), or\n"
     "  64  bad command line, also a command tail longer than 126 characters\n"
-    "  65  program missing or not a .COM (directory, .EXE, larger than 65280 bytes)\n"
+    "  65  program missing or not a .COM (directory, pipe, device, .EXE, larger than\n"
+    "      65280 bytes)\n"
     "  66  directory, key file, machine description or screen file cannot be used\n"
+    "      (missing, not a regular file, larger than its limit, malformed)\n"
     "  70  instruction limit reached\n"
     "  71  unsupported DOS or BIOS service\n"
     "  72  CPU fault (invalid instruction, unhandled exception, halt)\n"
-    "  73  key script exhausted (or no -k given) while the program waited for a key\n";
+    "  73  key script exhausted (or no -k given) while the program waited for a key\n"
+    "  74  the program ended with its memory control blocks destroyed (DOS error 7)\n"
+    "  75  Ctrl-C ended the program (INT 23h's default, or a RETF with CF set)\n";
 
 // A usage error is one line and a pointer to the help, so the reason stays in view.
 int usage(const std::string &why)
@@ -108,6 +127,7 @@ int main(int argc, char **argv)
         {"screen", required_argument, nullptr, 's'},
         {"verbose", no_argument, nullptr, 'v'},
         {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
     // "+": options stop at the program's name; its own arguments (/M, -x) are its own.
@@ -118,6 +138,9 @@ int main(int argc, char **argv)
         switch (c) {
         case 'h':
             fputs(USAGE, stdout);
+            return 0;
+        case 'V':
+            printf("dosrun (Velmo DOS tools) %s\n", VELMO_VERSION);
             return 0;
         case 'v':
             verbose = true;
@@ -131,10 +154,9 @@ int main(int argc, char **argv)
             break;
         }
         case 'k': {
-            if (const char *why = fileProblem(optarg)) return inputError("key file", optarg, why);
-            std::ifstream f(optarg, std::ios::binary);
-            if (!f) return inputError("key file", optarg, strerror(errno));
-            opt.keys.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+            std::string why;
+            if (!dosrun::readInputFile(optarg, dosrun::DOSRUN_MAX_KEYS, &opt.keys, &why))
+                return inputError("key file", optarg, why.c_str());
             break;
         }
         case 'm':
@@ -213,6 +235,12 @@ int main(int argc, char **argv)
     case dosrun::End::KeysExhausted:
         fprintf(stderr, "dosrun: %s\n", r.message.c_str());
         return ST_KEYS;
+    case dosrun::End::McbDestroyed:
+        fprintf(stderr, "dosrun: %s\n", r.message.c_str());
+        return ST_MCB;
+    case dosrun::End::Break:
+        fprintf(stderr, "dosrun: %s\n", r.message.c_str());
+        return ST_BREAK;
     case dosrun::End::CpuFault:
     case dosrun::End::Returned:
         fprintf(stderr, "dosrun: %s\n", r.message.c_str());

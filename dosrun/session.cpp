@@ -17,6 +17,7 @@
 // address of the instruction.  The loop restores IP from the address it stopped at.
 #include "dosrun/internal.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,12 +35,15 @@ namespace {
 // Interrupt checks every this many instructions (and at every port access): about
 // 1.6 us of simulated time, far below a UART character time or a timer tick.
 constexpr uint32_t IRQ_CHECK_INTERVAL = 16;
-// A HLT with IF set idles in steps of this much simulated time until an interrupt
-// arrives, for at most HALT_MAX_NS.
-constexpr uint64_t HALT_STEP_NS = 10000;
+// A HLT with IF set lets simulated time pass until an interrupt arrives, for at most
+// HALT_MAX_NS.
 constexpr uint64_t HALT_MAX_NS = 60ull * 1000000000ull;
 constexpr uint32_t NEVER = 0x1FFFFF;   // uc_emu_start's "until": an address never reached
-constexpr uint64_t TB_FLUSH_INSNS = 50000000;   // instructions between two emptyings of the cache
+constexpr uint64_t TB_FLUSH_INSNS = 50000000;   // instructions between two fresh engines
+// ... or sooner, when the process has grown by this much since the last one, looked
+// at every TB_GROWTH_CHECK_INSNS instructions.
+constexpr uint64_t TB_GROWTH_BYTES = uint64_t(32) << 20;
+constexpr uint64_t TB_GROWTH_CHECK_INSNS = 1000000;
 
 void codeHook(uc_engine *, uint64_t address, uint32_t, void *user)
 {
@@ -49,6 +53,17 @@ void codeHook(uc_engine *, uint64_t address, uint32_t, void *user)
 void intrHook(uc_engine *, uint32_t intno, void *user)
 {
     static_cast<Session::Impl *>(user)->onIntr(intno);
+}
+
+// The process's resident size now (0 when it cannot be read).
+uint64_t residentBytes()
+{
+    FILE *f = fopen("/proc/self/statm", "re");
+    if (!f) return 0;
+    unsigned long long size = 0, resident = 0;
+    int got = fscanf(f, "%llu %llu", &size, &resident);
+    fclose(f);
+    return got == 2 ? resident * uint64_t(sysconf(_SC_PAGESIZE)) : 0;
 }
 
 // ISA I/O is byte wide: a word or double-word access is that many byte cycles on
@@ -100,8 +115,55 @@ const char *endName(End end)
     case End::Unsupported: return "unsupported service";
     case End::LoadError: return "load error";
     case End::CpuFault: return "CPU fault";
+    case End::McbDestroyed: return "memory control blocks destroyed";
+    case End::Break: return "ended by Ctrl-C";
     }
     return "?";
+}
+
+bool readInputFile(const std::string &path, size_t max, std::string *data, std::string *why)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        *why = strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        *why = S_ISDIR(st.st_mode) ? "is a directory" : "not a regular file";
+        close(fd);
+        return false;
+    }
+    if (uint64_t(st.st_size) > max) {
+        *why = "too large (" + std::to_string(st.st_size) + " bytes, at most " + std::to_string(max) + ")";
+        close(fd);
+        return false;
+    }
+    // Up to one byte past max: a file that grew since fstat is refused too.
+    data->assign(size_t(st.st_size) + 1, '\0');
+    size_t got = 0;
+    for (;;) {
+        if (got == data->size()) {
+            if (data->size() > max) break;
+            data->resize(std::min(max + 1, data->size() * 2));
+        }
+        ssize_t n = read(fd, &(*data)[got], data->size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            *why = strerror(errno);
+            close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        got += size_t(n);
+    }
+    close(fd);
+    if (got > max) {
+        *why = "too large (grew past " + std::to_string(max) + " bytes while read)";
+        return false;
+    }
+    data->resize(got);
+    return true;
 }
 
 std::string commandTail(const std::vector<std::string> &args)
@@ -126,6 +188,9 @@ Session::Impl::Impl(const Options &options) : opt(options), keys(options.keys),
         pcp = pcsim::pcCreateDefault();
         ownPc = true;
     }
+    // Drive C: stays the directory it was at the start, whatever is renamed meanwhile.
+    rootFd = open(opt.directory.empty() ? "." : opt.directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (rootFd < 0 && error.empty()) error = "directory " + opt.directory + ": " + strerror(errno);
     uc_err e = uc_open(UC_ARCH_X86, UC_MODE_16, &uc);
     if (e == UC_ERR_OK) e = uc_mem_map(uc, 0, MEM_SIZE, UC_PROT_ALL);
     if (e != UC_ERR_OK) {
@@ -133,6 +198,7 @@ Session::Impl::Impl(const Options &options) : opt(options), keys(options.keys),
         return;
     }
     installHooks();
+    residentAtTbFlush = residentBytes();
     if (pcp) {
         pcsim::pcAttachMemory(pcp, this);
         biosSetup();
@@ -142,8 +208,34 @@ Session::Impl::Impl(const Options &options) : opt(options), keys(options.keys),
 Session::Impl::~Impl()
 {
     for (auto &f : files) ::close(f.second.fd);
+    if (rootFd >= 0) ::close(rootFd);
     if (uc) uc_close(uc);
     if (ownPc) pcsim::pcDestroy(pcp);
+}
+
+// A new engine in the old one's place: the same memory, the same CPU state (the
+// whole register file, hidden parts included, through a saved context), the same
+// hooks; only the translated code is gone.
+bool Session::Impl::renewEngine()
+{
+    uc_engine *fresh = nullptr;
+    uc_context *ctx = nullptr;
+    std::vector<uint8_t> mem(MEM_SIZE);
+    bool ok = uc_context_alloc(uc, &ctx) == UC_ERR_OK && uc_context_save(uc, ctx) == UC_ERR_OK &&
+              uc_mem_read(uc, 0, mem.data(), MEM_SIZE) == UC_ERR_OK &&
+              uc_open(UC_ARCH_X86, UC_MODE_16, &fresh) == UC_ERR_OK &&
+              uc_mem_map(fresh, 0, MEM_SIZE, UC_PROT_ALL) == UC_ERR_OK &&
+              uc_mem_write(fresh, 0, mem.data(), MEM_SIZE) == UC_ERR_OK &&
+              uc_context_restore(fresh, ctx) == UC_ERR_OK;
+    if (ctx) uc_context_free(ctx);
+    if (!ok) {
+        if (fresh) uc_close(fresh);
+        return false;
+    }
+    uc_close(uc);
+    uc = fresh;
+    installHooks();
+    return true;
 }
 
 void Session::Impl::installHooks()
@@ -345,11 +437,13 @@ void Session::Impl::onCode(uint64_t address)
             return;
         }
         auto it = handlerAt.find(a);
-        if (it != handlerAt.end()) {
+        bool breakBack = a == Session::linear(DOS_SEG, BREAK_RETURN_OFF);
+        if (it != handlerAt.end() || breakBack) {
             lastLinear = a;
             insn++;
             pendingNs += DOSRUN_NS_PER_INSN;
-            serviceAt(it->second);
+            if (breakBack) breakReturn();
+            else serviceAt(it->second);
             if (stopped) {
                 stopAtCode = true;
                 stopLinear = a;
@@ -417,25 +511,32 @@ void Session::Impl::deliverInterrupt(uint8_t vector, uint16_t returnIp)
     lastLinear = 0xFFFFFFFF;   // the handler's first instruction follows no STI
 }
 
-// HLT with IF set: time passes until the interrupt controllers present a vector.
+// HLT with IF set: time passes until the interrupt controllers present a vector.  A
+// halted CPU does nothing until then, so time goes from one event of the machine to
+// the next at once, not in steps: an idle loop costs host time per interrupt, not
+// per simulated microsecond.  The HLT is one instruction, however long it waited.
 bool Session::Impl::halt()
 {
     flushTime();
-    for (uint64_t idle = 0; idle < HALT_MAX_NS; idle += HALT_STEP_NS) {
-        pcsim::pcAdvance(pcp, HALT_STEP_NS);
+    uint64_t until = pcsim::pcNow(pcp) + HALT_MAX_NS;
+    for (;;) {
         int v = pcsim::pcIntAck(pcp);
         if (v >= 0) {
             pendingIrq = v;
             return true;
         }
+        uint64_t now = pcsim::pcNow(pcp);
+        uint64_t next = pcsim::pcNextEvent(pcp);
+        if (now >= until) return false;
+        pcsim::pcAdvance(pcp, std::min(next, until) - now);
     }
-    return false;
 }
 
 End Session::Impl::execute(uint64_t lim)
 {
     insn = 0;
     insnLimit = lim;
+    breakSps.clear();
     checkCountdown = 0;
     stopEnd = End::Exit;
     stopMessage.clear();
@@ -445,10 +546,13 @@ End Session::Impl::execute(uint64_t lim)
         irqStop = false;
         if (pendingSoftInt >= 0) {
             uint8_t w = uint8_t(pendingSoftInt);
+            uint16_t back = softIntReturn;
             pendingSoftInt = -1;
+            softIntReturn = PLAIN_IRET_OFF;
             setR16(UC_X86_REG_CS, DOS_SEG);
-            setReg(UC_X86_REG_EIP, PLAIN_IRET_OFF);
-            deliverInterrupt(w, PLAIN_IRET_OFF);
+            setReg(UC_X86_REG_EIP, back);
+            if (back == BREAK_RETURN_OFF) breakSps.push_back(r16(UC_X86_REG_SP));
+            deliverInterrupt(w, back);
         } else if (pendingIrq >= 0) {
             uint8_t v = uint8_t(pendingIrq);
             pendingIrq = -1;
@@ -456,12 +560,29 @@ End Session::Impl::execute(uint64_t lim)
         }
         // unicorn 2.0 can jump through a stale link between translated blocks once
         // its code buffer has filled and been flushed from inside a run (a null
-        // pointer in tb_set_jmp_target, seen after about 10^9 instructions).
-        // Flushing the cache between two runs, long before it fills, keeps that from
-        // happening.
-        if (insnTotal - insnAtTbFlush > TB_FLUSH_INSNS) {
-            uc_ctl(uc, UC_CTL_WRITE(UC_CTL_TB_FLUSH, 0));
+        // pointer in tb_set_jmp_target, seen after about 10^9 instructions).  An
+        // engine of its own, long before the buffer fills, keeps that from
+        // happening.  Not a flush of the cache: that touches the whole 1 GB code
+        // buffer, which then stays resident.  The buffer fills fastest in programs
+        // that write data into the pages of their code (a .COM's variables sit
+        // there), as every such write throws the page's translations away and they
+        // are made anew: 20 M instructions of the user store's code took 80 MB.  So
+        // a new engine comes every TB_FLUSH_INSNS instructions or once the process
+        // has grown by TB_GROWTH_BYTES, whichever is first.
+        bool grown = false;
+        if (insnTotal - insnAtGrowthCheck >= TB_GROWTH_CHECK_INSNS) {
+            insnAtGrowthCheck = insnTotal;
+            grown = residentBytes() > residentAtTbFlush + TB_GROWTH_BYTES;
+        }
+        if (insnTotal - insnAtTbFlush > TB_FLUSH_INSNS || grown) {
+            if (!renewEngine()) {
+                flushTime();
+                stopEnd = End::CpuFault;
+                stopMessage = "emulator: cannot make a fresh engine";
+                return stopEnd;
+            }
             insnAtTbFlush = insnTotal;
+            residentAtTbFlush = residentBytes();
         }
         uint16_t cs = r16(UC_X86_REG_CS);
         uint32_t begin = Session::linear(cs, r16(UC_X86_REG_IP));
@@ -589,6 +710,7 @@ void Session::Impl::serviceAt(uint8_t vector)
     case 0x04: case 0x1B: case 0x1C: case 0x28: case 0x33:
         return;
     case 0x20: int20(); return;
+    case 0x23: breakExit(); return;
     case 0x21: int21(); return;
     case 0x29: conOut(r8(UC_X86_REG_AL)); return;
     default:
@@ -601,25 +723,6 @@ void Session::Impl::serviceAt(uint8_t vector)
 
 namespace {
 
-bool readFile(const std::string &path, std::string *data, std::string *why)
-{
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) {
-        *why = path + ": " + strerror(errno);
-        return false;
-    }
-    if (S_ISDIR(st.st_mode)) {
-        *why = path + ": is a directory, not a .COM program";
-        return false;
-    }
-    std::ifstream f(path, std::ios::binary);
-    if (!f) {
-        *why = path + ": cannot be read";
-        return false;
-    }
-    data->assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-    return true;
-}
 
 // The program name DOS 4+ keeps in the MCB: the base name without extension.
 std::string mcbName(const std::string &path)
@@ -653,14 +756,15 @@ RunResult Session::Impl::load(const std::string &program, const std::vector<std:
         res.message = error;
         return res;
     }
-    if (!readFile(program, &image, &res.message)) return res;
-    if (image.size() >= 2 && image[0] == 'M' && image[1] == 'Z') {
-        res.message = program + ": an .EXE program (MZ header), not a .COM";
+    std::string why;
+    if (!readInputFile(program, DOSRUN_MAX_COM, &image, &why)) {
+        if (why == "is a directory") why += ", not a .COM program";
+        if (why.compare(0, 9, "too large") == 0) why.insert(9, " for a .COM");
+        res.message = program + ": " + why;
         return res;
     }
-    if (image.size() > DOSRUN_MAX_COM) {
-        res.message = program + ": too large for a .COM (" + std::to_string(image.size()) +
-                      " bytes, at most " + std::to_string(DOSRUN_MAX_COM) + ")";
+    if (image.size() >= 2 && image[0] == 'M' && image[1] == 'Z') {
+        res.message = program + ": an .EXE program (MZ header), not a .COM";
         return res;
     }
     std::string tail = commandTail(args);
@@ -681,8 +785,9 @@ RunResult Session::Impl::load(const std::string &program, const std::vector<std:
     uint16_t envParas = uint16_t((env.size() + 15) / 16);
 
     uint16_t envSeg = 0, pspSeg = 0, largest = 0;
-    if (memAlloc(envParas, 0x0008, &envSeg, &largest) != 0) {
-        res.message = "not enough memory to load " + program;
+    if (int err = memAlloc(envParas, 0x0008, &envSeg, &largest)) {
+        res.message = (err == DOSERR_MCB_DESTROYED ? "memory control blocks destroyed (DOS error 7): cannot load "
+                                                   : "not enough memory to load ") + program;
         return res;
     }
     // A .COM gets the largest free block.

@@ -141,8 +141,9 @@ struct Parser {
     std::vector<std::string> w;
     size_t at = 0;
 
+    // why quotes the file's own words: shown escaped.
     bool fail(const std::string &why) {
-        error = "line " + std::to_string(lineNo) + ": " + why;
+        error = "line " + std::to_string(lineNo) + ": " + pcQuote(why);
         return false;
     }
     bool more() const { return at < w.size(); }

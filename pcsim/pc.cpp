@@ -30,6 +30,10 @@
 // so its output is a square wave with a rising edge at every multiple of PC_TICK_NS
 // (and a falling one half a period later); the output drives IRQ 0.  The timer's
 // ports (40h-43h) are not modelled: programs here do not reprogram it.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -163,6 +167,11 @@ void pcOnPortWrite(Pc *pc, std::function<void(uint16_t, uint8_t)> hook) { pc->po
 
 uint64_t pcNow(Pc *pc) { return pc->now; }
 
+uint64_t pcNextEvent(Pc *pc) {
+    uint64_t t = nextEvent(pc);
+    return t > pc->now ? t : pc->now + 1;
+}
+
 void pcAdvance(Pc *pc, uint64_t ns) {
     uint64_t target = pc->now + ns;
     for (;;) {
@@ -245,27 +254,65 @@ Pc *pcCreateFromText(const std::string &text, std::string *error) {
     return pcCreate(conf);
 }
 
+std::string pcQuote(const std::string &text, size_t max) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); i++) {
+        if (i == max) return out + "...";
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c >= 0x20 && c < 0x7F) {
+            out += char(c);
+        } else {
+            char b[8];
+            snprintf(b, sizeof b, "\\x%02X", c);
+            out += b;
+        }
+    }
+    return out;
+}
+
+// The type and size are checked on the open file before a byte is read: a FIFO is
+// opened without waiting for a writer, and nothing larger than the limit is read.
 Pc *pcCreateFromFile(const char *path, std::string *error) {
-    FILE *f = fopen(path, "rb");
-    if (!f) {
-        if (error) *error = std::string(path) + ": cannot be read";
+    std::string name = pcQuote(path, std::string::npos);
+    auto refuse = [&](const std::string &why) -> Pc * {
+        if (error) *error = name + ": " + why;
         return nullptr;
+    };
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return refuse(errno == ENOENT ? "cannot be read" : strerror(errno));
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        bool dir = S_ISDIR(st.st_mode);
+        close(fd);
+        return refuse(dir ? "is a directory" : "not a regular file");
     }
-    std::string text;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    // A directory opens but cannot be read: it must not pass for an empty machine.
-    bool failed = ferror(f) != 0;
-    int readErrno = errno;
-    fclose(f);
-    if (failed) {
-        if (error) *error = std::string(path) + ": " + (readErrno == EISDIR ? "is a directory" : strerror(readErrno));
-        return nullptr;
+    if (uint64_t(st.st_size) > PC_MACHINE_MAX_BYTES) {
+        close(fd);
+        return refuse("too large for a machine description (" + std::to_string(st.st_size) + " bytes, at most " +
+                      std::to_string(PC_MACHINE_MAX_BYTES) + ")");
     }
+    // One byte past the limit tells a file that grew since fstat.
+    std::string text(PC_MACHINE_MAX_BYTES + 1, '\0');
+    size_t got = 0;
+    while (got < text.size()) {
+        ssize_t n = read(fd, &text[got], text.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int readErrno = errno;
+            close(fd);
+            return refuse(strerror(readErrno));
+        }
+        if (n == 0) break;
+        got += size_t(n);
+    }
+    close(fd);
+    if (got > PC_MACHINE_MAX_BYTES) return refuse("grew past " + std::to_string(PC_MACHINE_MAX_BYTES) + " bytes while read");
+    text.resize(got);
     std::string why;
     Pc *pc = pcCreateFromText(text, &why);
-    if (!pc && error) *error = std::string(path) + ": " + why;
+    if (!pc) return refuse(why);
     return pc;
 }
 

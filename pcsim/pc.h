@@ -53,8 +53,16 @@ struct Pc;   // opaque: devices, controllers, outside software
 // COM4 (02E8h, 16550, IRQ 3); no multiport board, no Windows.
 Pc *pcCreateDefault();
 // From a machine description file (format documented in machine.cpp); nullptr and a
-// message in *error when the file cannot be read or is malformed.
+// message in *error when the file cannot be read or is malformed.  The file must be a
+// regular one of at most PC_MACHINE_MAX_BYTES (a pipe or device such as /dev/zero is
+// refused before anything is read).  Messages show the file's name and words with
+// their control bytes escaped (pcQuote), so a hostile description cannot reach the
+// terminal with escape sequences.
+constexpr size_t PC_MACHINE_MAX_BYTES = size_t(1) << 20;
 Pc *pcCreateFromFile(const char *path, std::string *error);
+// Text for a message: bytes 20h-7Eh as they are (a backslash doubled), every other
+// byte as \xHH; longer than max bytes, cut there and "..." added.
+std::string pcQuote(const std::string &text, size_t max = 200);
 Pc *pcCreateFromText(const std::string &text, std::string *error);
 void pcDestroy(Pc *pc);
 
@@ -81,6 +89,10 @@ void pcOnPortWrite(Pc *pc, std::function<void(uint16_t port, uint8_t value)> hoo
 // Time.
 uint64_t pcNow(Pc *pc);
 void pcAdvance(Pc *pc, uint64_t ns);   // devices transmit/receive, timer raises IRQ 0
+// When something next happens by itself (a timer edge, a character done, a device's
+// answer, an interrupt source's edge): a CPU that waits for an interrupt can let time
+// pass up to there at once.  Always after pcNow; UINT64_MAX for never.
+uint64_t pcNextEvent(Pc *pc);
 // The CPU's interrupt acknowledge: if the controllers present an interrupt, perform
 // the INTA cycle (request -> in service) and return its vector; else -1.
 int pcIntAck(Pc *pc);

@@ -65,6 +65,11 @@ enum {
 };
 int plFileError(void);
 
+// Whether a file lets users other than its owner and its group in: 1 when its permission
+// bits grant others any access (Linux: any of o+r, o+w, o+x; *mode gets the bits, 07777
+// at most), else 0, also when it does not exist.  DOS files have no owners: always 0.
+int plFileOpenToOthers(const char *path, uint16_t *mode);
+
 // Deferred syncs, for files built off to the side that nothing uses until they are
 // complete (a new user pair about to replace the old).  On Linux every close of a
 // written file syncs it (a DOS close hands the file to the disk); with defer non-zero
@@ -102,6 +107,12 @@ int  plTextFromPc(uint8_t c, char *out);
 // 80 x 25 colour text mode, rows and columns 1-based.  The text window, colours and
 // position are the service's state; text output writes characters with the current
 // attribute (text colour AND 15) | ((text colour AND 16) << 3) | ((background AND 7) << 4).
+// Called once, before the first screen or key call and after the command line is read:
+// the program is about to use the screen and the keyboard.  On Linux the terminal front
+// end takes the terminal here, or refuses it (too small, no cursor addressing, standard
+// input a terminal but standard output not) and ends the program with status 1 before
+// it has touched anything; DOS has its screen already.
+void     scrBegin(void);
 void     scrWindow(int left, int top, int right, int bottom);
 void     scrTextColor(int colour);
 int      scrGetTextColor(void);
@@ -111,11 +122,29 @@ void     scrClear(void);                    // blanks in the current background 
 void     scrGoto(int row, int col);
 void     scrPuts(const char *text);         // from the text position, advancing it
 void     scrCursorShape(uint16_t shape);    // high byte first scan line, low byte last
+// A message the program shows in a box, for a run whose screen nobody sees: on Linux
+// without a terminal (headless), one line on standard error, "program: text", a control
+// byte in it written as ^ and a letter (^M for CR).  Where the screen is seen (DOS, the
+// Linux terminal) it does nothing.
+void     scrMessageLine(const char *text);
 // Video BIOS INT 10h on page 0, 0-based row and column.
 void     biosSetCursor(uint8_t row, uint8_t col);                    // AH=02h
 void     biosWriteCharAttr(uint8_t ch, uint8_t attr, uint16_t count); // AH=09h
 // One character cell of the visible screen (test and host use; 0-based): char | attr << 8.
 uint16_t scrCell(int row, int col);
+
+// ---------------------------------------------------------------- the program
+// A program's usage and version switches as the platform's users write them: DOS "/?"
+// for the usage and no version switch (DOS programs have none); Linux "-h" or "--help",
+// and "--version".  plArgSynopsis is the switches for a usage line: "[/?]" or
+// "[--help | --version]".
+int plArgIsHelp(const char *arg);
+int plArgIsVersion(const char *arg);
+extern const char plArgSynopsis[];
+// For a program that holds secrets (decoded passwords): no core dump of it is ever
+// written (Linux: RLIMIT_CORE 0 and not dumpable, which also keeps other programs of the
+// user from reading its memory through ptrace or /proc); DOS writes none anyway.
+void plKeepSecrets(void);
 
 // ---------------------------------------------------------------- memory and time
 // Far memory: physical address seg * 16 + off.
@@ -135,6 +164,17 @@ uint16_t plTicks(void);
 // a whole stack.  On Linux signals are held while fn runs (a handler would otherwise run
 // on the small block) and delivered once the caller's stack is back.  Not re-entrant.
 void plRunOnStack(void *base, uint16_t size, void (*fn)(void *), void *arg);
+
+// ---------------------------------------------------------------- the machine
+// A program that uses the hardware calls below (ports, vectors, far memory, the timer
+// tick, INT 14h and 2Fh) calls this once, first, before it prints anything.  On DOS
+// the PC is simply there: nothing to do.  On Linux it builds the simulated PC: the
+// machine description named by the environment variable PCSIM_MACHINE, or the built-in
+// machine when that is unset or empty.  A description that cannot be read or is
+// malformed ends the program here, with "PCSIM_MACHINE: " and the file, line and reason
+// on standard error and status 2, so nothing has been printed on standard output.
+// (Without the call the first hardware call builds the machine in the same way.)
+void plMachineStart(void);
 
 // ---------------------------------------------------------------- port I/O
 uint8_t plInb(uint16_t port);

@@ -6,8 +6,9 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
-# The first build takes a while: say so, and let the build show its own progress (on
+# Only the Linux authmaint and what it links: the tests, the benchmarks and the DOS
+# images wait for scripts/test.sh.  Say so, and let the build show its own progress (on
 # standard error, so standard output stays the program's).
-echo "run.sh: building into $build ..." >&2
-BUILD_DIR=$build "$root/scripts/build.sh" >&2
+echo "run.sh: building authmaint into $build ..." >&2
+BUILD_DIR=$build "$root/scripts/build.sh" authmaint >&2
 exec "$build/authmaint/authmaint"

@@ -44,6 +44,9 @@ extern "C" void plOutb(uint16_t port, uint8_t value) {
     asm volatile("outb %0, %1" : : "a"(value), "Nd"(port));
 }
 
+// The PC is there before the program starts.
+extern "C" void plMachineStart(void) {}
+
 // The classic recovery delay between two accesses to the same chip: a short jump,
 // which also empties the prefetch queue.
 extern "C" void plIoDelay(void) { asm volatile("jmp 1f\n1:" ::: "memory"); }

@@ -142,6 +142,8 @@ unsigned long hostIsrCalls() { return isrCalls; }
 
 // ---------------------------------------------------------------- platform interface
 
+extern "C" void plMachineStart(void) { machine(); }
+
 extern "C" uint8_t plInb(uint16_t port) {
     uint8_t v = pcsim::pcIn(machine(), port);
     elapse(pcsim::PC_IO_NS);

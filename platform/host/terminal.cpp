@@ -198,6 +198,29 @@ int termPcKey(TermKey key, bool metaBit, uint8_t out[2]) {
     return pc >= 128 ? plain(static_cast<uint8_t>(pc), out) : 0;
 }
 
+int termUtf8Length(uint8_t p0) {
+    if (p0 >= 0xC2 && p0 <= 0xDF) return 2;
+    if (p0 >= 0xE0 && p0 <= 0xEF) return 3;
+    if (p0 >= 0xF0 && p0 <= 0xF4) return 4;
+    return 1;   // ASCII, a continuation byte, C0h/C1h (overlong only) or F5h and above
+}
+
+int termUtf8(const uint8_t *p, int n, uint32_t *ch) {
+    *ch = TERM_NOT_UTF8;
+    int len = termUtf8Length(p[0]);
+    if (len == 1 || n < len) return 1;
+    uint32_t c = p[0] & (0x7F >> len);
+    for (int i = 1; i < len; ++i) {
+        if ((p[i] & 0xC0) != 0x80) return 1;
+        c = c << 6 | (p[i] & 0x3F);
+    }
+    // The shortest form only; no surrogate halves, nothing past U+10FFFF.
+    static const uint32_t LEAST[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < LEAST[len] || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return 1;
+    *ch = c;
+    return len;
+}
+
 // Text for the system: UTF-8.  Below 80h a byte is ASCII (a control stays a control,
 // as in any text); above, the character the PC shows for it.
 extern "C" int plTextFromPc(uint8_t c, char *out) {

@@ -1,11 +1,11 @@
 // The Linux terminal front end of the host build (library plat_host_term): the 80 x 25
 // cell buffer shown through ncurses and the terminal's keys turned into the bytes DOS
 // console input gives.  A program linked with it gets the terminal when standard input
-// and output are both a terminal; otherwise nothing changes (headless, keys from standard
-// input as raw PC bytes).  Program code calls none of this.
+// and output are both a terminal, from its call of scrBegin on; otherwise nothing changes
+// (headless, keys from standard input as raw PC bytes).  Program code calls none of this.
 //
-// This header holds the pure translations (tested on their own) and the two hook points
-// the host console and screen offer a front end.
+// This header holds the pure translations (tested on their own) and the hook points the
+// host console and screen offer a front end.
 #ifndef PLATFORM_HOST_TERMINAL_H
 #define PLATFORM_HOST_TERMINAL_H
 
@@ -13,8 +13,11 @@
 
 // ---------------------------------------------------------------- hook points
 // When set, plConGetKey returns what this gives (a byte 0..255, or -1 when the keyboard is
-// gone) instead of reading standard input.  Set once, before main.
+// gone) instead of reading standard input.  Set once, when the front end takes the
+// terminal.
 extern int (*hostKeySource)(void);
+// Set before main by a front end linked into the program; scrBegin calls it.
+extern void (*hostScreenBegin)(void);
 // The video BIOS cursor: 0-based position and the shape last set.
 void hostCursor(int *row, int *col, uint16_t *shape);
 
@@ -60,10 +63,22 @@ struct TermKey {
 };
 // The PC bytes for one key, as DOS console input gives them (0 then the scan code for an
 // extended key): 0 to 2 bytes into out, the count returned (0: no PC key).  metaBit: the
-// terminal's character set has nothing above 127 (ASCII), so a character 80h to FFh is a
-// meta key, which sets the top bit of its letter: Alt and that letter.  Elsewhere such a
-// character is text (an accented letter typed must never press a button).
+// code is a byte 80h to FFh from a terminal whose character set has nothing above 127
+// (ASCII) and that was no UTF-8 character, so a meta key set the top bit of its letter:
+// Alt and that letter.  Elsewhere such a code is a character, text (an accented letter
+// typed must never press a button).
 int termPcKey(TermKey key, bool metaBit, uint8_t out[2]);
+// A key's bytes 80h to FFh as a terminal in a UTF-8 locale sends them: p[0] and the n - 1
+// bytes that came with it.  Returns how many of them make one character, its code point in
+// *ch; or 1 with *ch = TERM_NOT_UTF8 when p[0] starts no valid UTF-8 character (a byte of
+// another character set, a meta key's byte, a stray continuation byte, a sequence cut
+// short, overlong, a surrogate or beyond U+10FFFF).  The bytes after those counted are
+// keys of their own.
+constexpr uint32_t TERM_NOT_UTF8 = 0xFFFFFFFFu;
+int termUtf8(const uint8_t *p, int n, uint32_t *ch);
+// How many bytes in all the UTF-8 character that p0 starts has (2 to 4), or 1 when p0
+// starts none.
+int termUtf8Length(uint8_t p0);
 // Alt and a letter: the PC bytes (0, the letter's scan code) for the key that came right
 // after an ESC, or 0 when the pair is not an Alt key (ESC and the key are then separate).
 int termAltKey(TermKey key, uint8_t out[2]);

@@ -2,11 +2,21 @@
 // terminal, the program's 80 x 25 cell buffer is shown through ncurses each time it waits
 // for a key, and the terminal's keys come back as the bytes DOS console input gives.
 //
-// Set up before main, so a terminal too small for the screen ends the program before it
-// has touched a file.  The terminal is put back however the program ends: exit (atexit),
-// or a signal that ends it (Ctrl-C, SIGTERM, SIGHUP, a failed assertion's abort, a
-// fault), through a handler that uses only async-signal-safe calls and then lets the
-// signal end the program as it would have.
+// Set up when the program calls scrBegin (after its command line, before its first file),
+// so a terminal it can't use ends the program before it has touched a file.  A terminal
+// of 24 rows is used too: row 25 holds only the bottom line of the screen's frame, which
+// is left out there.  A terminal made smaller than that while the program runs shows a
+// notice of the size needed instead of the screen, until it is large enough again.
+//
+// The terminal is put back however the program ends: exit (atexit), or a signal that
+// ends it (Ctrl-C, SIGTERM, SIGHUP, a failed assertion's abort, a fault), through a
+// handler that uses only async-signal-safe calls and then lets the signal end the
+// program as it would have.
+//
+// Keys are read byte by byte (wgetch, keypad mode making the function keys): the
+// locale's decoder in ncurses waits forever for the rest of a byte that starts no
+// character, so the characters are put together here, and whatever the bytes, the next
+// key starts afresh.
 //
 // While the screen is up, descriptors 1 and 2 write into memory files, and ncurses has a
 // descriptor of its own on the terminal: whatever the program prints there (an
@@ -40,6 +50,8 @@
 namespace {
 
 constexpr int PC_ROWS = 25, PC_COLS = 80;
+// The rows a terminal must show: everything the program's user reads or edits.
+constexpr int MIN_ROWS = 24;
 
 // 1 while the terminal is the program's screen; 0 before, and once it is put back.
 volatile sig_atomic_t active = 0;
@@ -68,6 +80,14 @@ Capture captures[2] = {{1, -1, -1}, {2, -1, -1}};
 // PC bytes of the last key not yet handed out.
 uint8_t pending[2];
 int pendingCount = 0, pendingAt = 0;
+
+// Terminal input read ahead and given back (a byte that turned out to start the next
+// key), returned before anything new is read.
+int backlog[8];
+int backlogCount = 0;
+
+// The terminal is smaller than MIN_ROWS x PC_COLS: the notice is up, keys are dropped.
+bool cramped = false;
 
 int colourCount = 0;
 short pairOf[16][8];   // terminal colours to their pair, 0 not made yet
@@ -226,7 +246,12 @@ void captureOutput() {
     fprintf(stderr,
             "%s: the terminal is %d columns by %d rows; the program needs at least "
             "%d columns by %d rows\n",
-            program_invocation_short_name, cols, rows, PC_COLS, PC_ROWS);
+            program_invocation_short_name, cols, rows, PC_COLS, MIN_ROWS);
+    exit(1);
+}
+
+[[noreturn]] void refuse(const char *why) {
+    fprintf(stderr, "%s: %s\n", program_invocation_short_name, why);
     exit(1);
 }
 
@@ -284,9 +309,33 @@ void glyphOf(uint8_t code, const Look &l, cchar_t *cc) {
     setcchar(cc, text, attrs | l.attrs, l.pair, nullptr);
 }
 
+// In place of the screen while the terminal is too small for it.
+void paintNotice() {
+    char notice[2][80];
+    snprintf(notice[0], sizeof notice[0], "The terminal is %d columns by %d rows;", COLS, LINES);
+    snprintf(notice[1], sizeof notice[1], "%s needs at least %d by %d.", program_invocation_short_name,
+             PC_COLS, MIN_ROWS);
+    wattrset(stdscr, A_NORMAL);
+    werase(stdscr);
+    for (int i = 0; i < 2; ++i) {
+        int len = static_cast<int>(strlen(notice[i]));
+        int col = len < COLS ? (COLS - len) / 2 : 0;
+        mvwaddnstr(stdscr, LINES / 2 - 1 + i, col, notice[i], COLS);
+    }
+    curs_set(0);
+    wrefresh(stdscr);
+}
+
 // The cell buffer and the BIOS cursor onto the terminal.
 void paint() {
-    for (int r = 0; r < PC_ROWS; ++r) {
+    cramped = COLS < PC_COLS || LINES < MIN_ROWS;
+    if (cramped) {
+        paintNotice();
+        return;
+    }
+    // On 24 rows the frame's bottom line is left out; nothing else is there.
+    int rows = LINES < PC_ROWS ? LINES : PC_ROWS;
+    for (int r = 0; r < rows; ++r) {
         for (int c = 0; c < PC_COLS; ++c) {
             uint16_t cell = scrCell(r, c);
             const Look &l = lookOf(static_cast<uint8_t>(cell >> 8));
@@ -300,7 +349,7 @@ void paint() {
     hostCursor(&row, &col, &shape);
     int visibility = termCursorVisibility(shape);
     // The BIOS parks the cursor below the last row to hide it.
-    if (row >= PC_ROWS || col >= PC_COLS || row >= LINES || col >= COLS) visibility = 0;
+    if (row >= rows || col >= PC_COLS) visibility = 0;
     curs_set(visibility);
     if (visibility) wmove(stdscr, row, col);
     wrefresh(stdscr);
@@ -312,56 +361,153 @@ void queue(const uint8_t *bytes, int n) {
     pendingAt = 0;
 }
 
+// One code from the terminal, as wgetch gives it (a byte, or a KEY_* code that keypad
+// mode made of a sequence), or ERR; wait: -1 until one comes, 0 only what is already
+// there.
+int rawKey(int wait) {
+    if (backlogCount > 0) {
+        int c = backlog[0];
+        memmove(backlog, backlog + 1, --backlogCount * sizeof backlog[0]);
+        return c;
+    }
+    if (wait >= 0) wtimeout(stdscr, wait);
+    int c = wgetch(stdscr);
+    if (wait >= 0) wtimeout(stdscr, -1);
+    return c;
+}
+
+void giveBack(int c) {
+    if (backlogCount == static_cast<int>(sizeof backlog / sizeof backlog[0])) return;
+    memmove(backlog + 1, backlog, backlogCount++ * sizeof backlog[0]);
+    backlog[0] = c;
+}
+
+bool isByte(int c) { return c >= 0 && c <= 0xFF; }
+
+// The rest of a control sequence that keypad mode did not know (a key of a terminal
+// type the terminal database does not describe, Ctrl or Alt with an arrow): it is read
+// and dropped, so its letters never reach the form as text.  CSI: parameter and
+// intermediate bytes, then one final byte; SS3: one byte.
+void dropSequence(int introducer) {
+    if (introducer == 'O') {
+        rawKey(0);
+        return;
+    }
+    for (int i = 0; i < 32; ++i) {
+        int c = rawKey(0);
+        if (!isByte(c) || c < 0x20 || c > 0x7E) {
+            if (c != ERR) giveBack(c);
+            return;
+        }
+        if (c >= 0x40) return;   // the final byte
+    }
+}
+
+// After an ESC: the PC bytes of Alt and the letter that came with it, of nothing (a
+// control sequence, dropped), or -1 when ESC is a key of its own.
+int afterEscape(uint8_t out[2]) {
+    int next = rawKey(0);
+    if (next == ERR) return -1;
+    int n = isByte(next) ? termAltKey(TermKey{false, static_cast<uint32_t>(next)}, out) : 0;
+    if (next == '[' || next == 'O') {
+        // Alt-Shift-O and Alt-[ stand alone; a sequence has its bytes right behind.
+        int more = rawKey(0);
+        if (more != ERR) {
+            giveBack(more);
+            dropSequence(next);
+            return 0;
+        }
+    }
+    if (n == 0) giveBack(next);
+    return n > 0 ? n : -1;
+}
+
+// A key that starts with a byte 80h to FFh.  In a UTF-8 locale it is one character with
+// the bytes that came with it, or nothing (a byte no UTF-8 character starts with).  In an
+// ASCII locale it is a meta key (the letter with its top bit set), or a UTF-8 character
+// pasted or typed on a terminal that sends UTF-8 anyway.  In another locale the locale's
+// own multibyte rules decide.  Whatever the bytes, the next key starts afresh.
+int highByteKey(int first, uint8_t out[2]) {
+    uint8_t bytes[MB_LEN_MAX] = {static_cast<uint8_t>(first)};
+    int n = 1;
+    if (!narrowGlyphs || metaBit) {
+        for (int need = termUtf8Length(bytes[0]); n < need; ++n) {
+            int c = rawKey(0);
+            if (c == ERR) break;
+            if (!isByte(c) || (c & 0xC0) != 0x80) {
+                giveBack(c);
+                break;
+            }
+            bytes[n] = static_cast<uint8_t>(c);
+        }
+        uint32_t ch;
+        int used = termUtf8(bytes, n, &ch);
+        for (int i = n - 1; i >= used; --i) giveBack(bytes[i]);
+        if (ch != TERM_NOT_UTF8) return termPcKey(TermKey{false, ch}, false, out);
+        return metaBit ? termPcKey(TermKey{false, bytes[0]}, true, out) : 0;
+    }
+    mbstate_t st{};
+    for (;;) {
+        wchar_t wc;
+        size_t r = mbrtowc(&wc, reinterpret_cast<const char *>(bytes + n - 1), 1, &st);
+        if (r == static_cast<size_t>(-1)) return 0;
+        if (r != static_cast<size_t>(-2)) return termPcKey(TermKey{false, static_cast<uint32_t>(wc)}, false, out);
+        int c = rawKey(0);
+        if (!isByte(c) || n == MB_LEN_MAX) {
+            if (c != ERR) giveBack(c);
+            return 0;
+        }
+        bytes[n++] = static_cast<uint8_t>(c);
+    }
+}
+
 // hostKeySource: one PC byte, the screen brought up to date before the wait.
 int nextKeyByte() {
     if (pendingAt < pendingCount) return pending[pendingAt++];
     LocaleScope scope;
     paint();
     for (;;) {
-        wint_t ch;
-        int rc = wget_wch(stdscr, &ch);
-        if (rc == ERR) {
+        int c = rawKey(-1);
+        if (c == ERR) {
             if (errno == EINTR) continue;
             return -1;   // the terminal is gone
         }
-        TermKey key{rc == KEY_CODE_YES, static_cast<uint32_t>(ch)};
-        if (key.function && key.code == static_cast<uint32_t>(KEY_RESIZE)) {
+        if (c == KEY_RESIZE) {
             paint();
             continue;
         }
         uint8_t out[2];
         int n;
-        if (!key.function && key.code == 27) {
-            // A key already waiting behind the ESC came with it: Alt and that key.
-            wtimeout(stdscr, 0);
-            wint_t next;
-            int nrc = wget_wch(stdscr, &next);
-            wtimeout(stdscr, -1);
-            n = 0;
-            if (nrc != ERR) {
-                n = termAltKey(TermKey{nrc == KEY_CODE_YES, static_cast<uint32_t>(next)}, out);
-                if (n == 0) {
-                    if (nrc == KEY_CODE_YES) ungetch(static_cast<int>(next));
-                    else unget_wch(static_cast<wchar_t>(next));
-                }
-            }
-            if (n == 0) n = termPcKey(key, metaBit, out);
+        if (c == 27) {
+            n = afterEscape(out);
+            if (n < 0) n = termPcKey(TermKey{false, 27}, false, out);
+        } else if (c >= 0x80 && c <= 0xFF) {
+            n = highByteKey(c, out);
         } else {
-            n = termPcKey(key, metaBit, out);
+            n = termPcKey(TermKey{c > 0xFF, static_cast<uint32_t>(c)}, false, out);
         }
-        if (n > 0) {
+        // While the notice is up a key changes nothing: the user can't see what it would.
+        if (n > 0 && !cramped) {
             queue(out, n);
             return pending[pendingAt++];
         }
     }
 }
 
-__attribute__((constructor)) void startTerminal() {
-    if (!isatty(0) || !isatty(1)) return;   // headless: keys from standard input as they are
+void startTerminal() {
+    if (!isatty(0)) return;   // headless: keys from standard input as they are
+    // Keys from the terminal and the screen elsewhere: the terminal would stay in its
+    // line mode, echoing every key typed, a password included.
+    if (!isatty(1))
+        refuse("standard input is a terminal but standard output is not; run it on the "
+               "terminal, or with its keys from a file on standard input");
 
+    // The size ncurses draws in is the terminal's own (use_tioctl), never LINES or
+    // COLUMNS of the environment, so the size checked is the size drawn.
+    use_tioctl(TRUE);
     struct winsize ws;
     bool sizeKnown = ioctl(1, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0;
-    if (sizeKnown && (ws.ws_col < PC_COLS || ws.ws_row < PC_ROWS)) tooSmall(ws.ws_col, ws.ws_row);
+    if (sizeKnown && (ws.ws_col < PC_COLS || ws.ws_row < MIN_ROWS)) tooSmall(ws.ws_col, ws.ws_row);
 
     termLocale = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
     if (!termLocale) termLocale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
@@ -377,18 +523,32 @@ __attribute__((constructor)) void startTerminal() {
                 strerror(errno));
         exit(1);
     }
+    // A terminal type that is unknown, or that can't place the cursor (dumb, a printing
+    // terminal), would show a form nobody can read: refused before anything is sent.
+    const char *term = getenv("TERM");
+    int err = 0;
+    bool usable = setupterm(nullptr, ttyFd, &err) == OK;
+    if (usable) {
+        char *cup = tigetstr("cup");
+        usable = cup && cup != reinterpret_cast<char *>(-1);
+        del_curterm(cur_term);
+    }
+    if (!usable) {
+        fprintf(stderr, "%s: can't use the terminal type '%s'\n", program_invocation_short_name,
+                term ? term : "");
+        exit(1);
+    }
     // Before newterm: ncurses leaves a signal alone that already has a handler.
     catchEndingSignals();
     SCREEN *screen = newterm(nullptr, out, stdin);
     if (!screen) {
-        const char *term = getenv("TERM");
         fprintf(stderr, "%s: can't use the terminal type '%s'\n", program_invocation_short_name,
                 term ? term : "");
         exit(1);
     }
     active = 1;
     atexit(leaveTerminal);
-    if (!sizeKnown && (COLS < PC_COLS || LINES < PC_ROWS)) {
+    if (COLS < PC_COLS || LINES < MIN_ROWS) {
         int cols = COLS, rows = LINES;
         leaveTerminal();
         tooSmall(cols, rows);
@@ -405,5 +565,8 @@ __attribute__((constructor)) void startTerminal() {
     captureOutput();
     hostKeySource = nextKeyByte;
 }
+
+// The program takes the terminal when it calls scrBegin.
+__attribute__((constructor)) void offerTerminal() { hostScreenBegin = startTerminal; }
 
 }  // namespace

@@ -1,10 +1,22 @@
 // Text-mode streams for the host build (see textmode.h): a stdio cookie stream over a
 // file descriptor that translates line ends the way the DOS runtime does.
+//
+// A file opened for writing ("w") is written as a new file beside the old one and
+// renamed over it when the stream closes, so it is never written through a link that
+// somebody else planted under its name (another user's file is not truncated through
+// it), and a reader never sees half a report.  The new file takes the old one's
+// permission bits, or a new file's (0666 less the umask).  A write that failed, or a
+// sync or rename that fails at the close, leaves the old file as it was and makes the
+// close fail.
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <string>
 
 #include "platform/host/textmode.h"
 
@@ -16,6 +28,9 @@ struct TextFile {
     bool ownsFd;
     int pending;   // a byte read after a CR that was not LF, -1 none
     bool atEnd;    // Ctrl-Z seen
+    bool failed;   // a write failed: the close must not put the file in place
+    std::string *replace;   // "w": {new file's name, the name it replaces}, else null
+    std::string *target;
 };
 
 ssize_t writeAll(int fd, const char *p, size_t n) {
@@ -34,13 +49,19 @@ ssize_t textWrite(void *cookie, const char *buf, size_t size) {
     size_t used = 0;
     for (size_t i = 0; i < size; ++i) {
         if (used + 2 > sizeof out) {
-            if (writeAll(t->fd, out, used) < 0) return -1;
+            if (writeAll(t->fd, out, used) < 0) {
+                t->failed = true;
+                return -1;
+            }
             used = 0;
         }
         if (buf[i] == '\n') out[used++] = '\r';
         out[used++] = buf[i];
     }
-    if (used && writeAll(t->fd, out, used) < 0) return -1;
+    if (used && writeAll(t->fd, out, used) < 0) {
+        t->failed = true;
+        return -1;
+    }
     return static_cast<ssize_t>(size);
 }
 
@@ -76,20 +97,83 @@ ssize_t textRead(void *cookie, char *buf, size_t size) {
     return static_cast<ssize_t>(got);
 }
 
-int textClose(void *cookie) {
-    TextFile *t = static_cast<TextFile *>(cookie);
-    int rc = t->ownsFd ? close(t->fd) : 0;
-    free(t);
-    return rc == 0 ? 0 : -1;
+bool syncOn() {
+    const char *off = getenv("PL_NO_SYNC");
+    return !off || !*off || strcmp(off, "0") == 0;
 }
 
-FILE *textStream(int fd, bool ownsFd, const char *mode) {
+// The new file's contents reach the disk before its name replaces the old one's, so
+// a power cut leaves the old report or the new one, never an empty file.
+int textClose(void *cookie) {
+    TextFile *t = static_cast<TextFile *>(cookie);
+    int rc = 0;
+    if (t->replace) {
+        if (t->failed || (syncOn() && fsync(t->fd) != 0 && errno != EINVAL && errno != EROFS)) rc = -1;
+        if (close(t->fd) != 0) rc = -1;
+        if (rc == 0 && rename(t->replace->c_str(), t->target->c_str()) != 0) rc = -1;
+        if (rc != 0) unlink(t->replace->c_str());
+        delete t->replace;
+        delete t->target;
+    } else if (t->ownsFd && close(t->fd) != 0) {
+        rc = -1;
+    }
+    free(t);
+    return rc;
+}
+
+FILE *textStream(int fd, bool ownsFd, const char *mode, const char *replace = nullptr,
+                 const char *target = nullptr) {
     TextFile *t = static_cast<TextFile *>(malloc(sizeof(TextFile)));
     if (!t) return nullptr;
-    *t = TextFile{fd, ownsFd, -1, false};
+    *t = TextFile{fd, ownsFd, -1, false, false, nullptr, nullptr};
+    if (replace) {
+        t->replace = new std::string(replace);
+        t->target = new std::string(target);
+    }
     cookie_io_functions_t io = {textRead, textWrite, nullptr, textClose};
     FILE *f = fopencookie(t, mode, io);
-    if (!f) free(t);
+    if (!f) {
+        delete t->replace;
+        delete t->target;
+        free(t);
+    }
+    return f;
+}
+
+// "w": the new file, named after the old one with a unique ending, in its directory
+// (a rename cannot cross file systems).  A directory under the name is refused now,
+// as an open of it would be, rather than at the close; so is a pipe or a device,
+// which a rename would replace and an open could wait on for ever.
+FILE *openReplacing(const char *path, const char *mode) {
+    struct stat old;
+    mode_t perms;
+    bool exists = lstat(path, &old) == 0;
+    if (exists && !S_ISREG(old.st_mode) && !S_ISLNK(old.st_mode)) {
+        errno = S_ISDIR(old.st_mode) ? EISDIR : EACCES;
+        return nullptr;
+    }
+    if (exists && S_ISREG(old.st_mode)) {
+        perms = old.st_mode & 07777;
+    } else {
+        mode_t mask = umask(0);
+        umask(mask);
+        perms = 0666 & ~mask;
+    }
+    std::string temp = std::string(path) + ".XXXXXX";
+    int fd = mkostemp(&temp[0], O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    if (fchmod(fd, perms) != 0) {
+        int saved = errno;
+        close(fd);
+        unlink(temp.c_str());
+        errno = saved;
+        return nullptr;
+    }
+    FILE *f = textStream(fd, true, mode, temp.c_str(), path);
+    if (!f) {
+        close(fd);
+        unlink(temp.c_str());
+    }
     return f;
 }
 }  // namespace
@@ -100,7 +184,7 @@ extern "C" FILE *plHostFopen(const char *path, const char *mode) {
     int flags;
     switch (mode[0]) {
     case 'r': flags = plus ? O_RDWR : O_RDONLY; break;
-    case 'w': flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC; break;
+    case 'w': return openReplacing(path, mode);
     case 'a': flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND; break;
     default: return nullptr;
     }

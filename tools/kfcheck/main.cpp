@@ -23,6 +23,7 @@ const char USAGE[] =
     "index, and every data pointer in it is checked against DATAFILE too.\n"
     "\n"
     "  -h, --help   this text\n"
+    "  --version    the version of the program\n"
     "\n"
     "Exit status:\n"
     "  0  sound\n"
@@ -60,6 +61,10 @@ int main(int argc, char **argv) {
         std::string a = argv[i];
         if (a == "-h" || a == "--help") {
             std::fputs(USAGE, stdout);
+            return ST_SOUND;
+        }
+        if (a == "--version") {
+            std::printf("kfcheck (Velmo DOS tools) %s\n", VELMO_VERSION);
             return ST_SOUND;
         }
         if (a == "--") break;

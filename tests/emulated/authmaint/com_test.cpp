@@ -46,7 +46,9 @@ TEST_P(ComScript, SameScreenAndFilesAsTheLinuxBuild) {
     Files before = filesIn(dosDir.path);
 
     DosOutcome dos = runDos(dosDir.path, c.keys);
-    if (c.end == KEYS_RUN_OUT) {
+    // dosrun ends the run itself when the program waits for a key past the script's end,
+    // whatever status the program would end with then.
+    if (c.end == KEYS_RUN_OUT || (c.end == CANNOT_OPEN && c.keys.empty())) {
         EXPECT_EQ(dos.run.end, dosrun::End::KeysExhausted) << dos.run.message;
     } else {
         ASSERT_EQ(dos.run.end, dosrun::End::Exit) << dos.run.message;

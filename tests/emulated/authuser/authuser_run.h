@@ -119,8 +119,13 @@ inline std::map<std::string, std::string> withoutHeaders(std::map<std::string, s
     return files;
 }
 
+// Written for their owner only, as the programs make theirs (a pair others may read is
+// refused).
 inline void copyFiles(const std::map<std::string, std::string> &files, const fs::path &dir) {
-    for (const auto &f : files) std::ofstream(dir / f.first, std::ios::binary) << f.second;
+    for (const auto &f : files) {
+        std::ofstream(dir / f.first, std::ios::binary) << f.second;
+        fs::permissions(dir / f.first, fs::perms::owner_read | fs::perms::owner_write);
+    }
 }
 
 }  // namespace autest

@@ -401,3 +401,24 @@ TEST(AuthuserTerminal, TwoDifferentPasswordsAddNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A pair others may read is refused on Linux, as authmaint refuses it: by the commands
+// that open it through the store and by an import, which holds it itself.
+TEST(AuthuserFiles, PairOthersMayReadIsRefused) {
+    ScratchDir dir("authuser-exposed");
+    amtest::makeStore(dir.path, users);
+    std::ofstream(dir.path / "USERS.CSV", std::ios::binary) << csvOf(numbered(3, "NEW"));
+    fs::permissions(dir.path / "PASSWORD.DTA", fs::perms::others_read, fs::perm_options::add);
+    const auto before = autest::filesOf(dir.path);
+    for (const auto &args : std::vector<std::vector<std::string>>{{"list"}, {"import", "USERS.CSV"}}) {
+        SCOPED_TRACE(args[0]);
+        Outcome h = autest::runHost(dir.path, args);
+        EXPECT_EQ(h.status, 1);
+        EXPECT_EQ(h.err, "authuser: Mode 0604 is too open: chmod o-rwx PASSWORD.KEY PASSWORD.DTA\n");
+    }
+    EXPECT_EQ(autest::differences(autest::filesOf(dir.path), before), "");
+}
+
+}  // namespace

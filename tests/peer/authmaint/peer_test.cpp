@@ -17,7 +17,8 @@ using testsupport::ScratchDir;
 const char *const PEER_CASES[] = {
     "EnterStoresTheUserUpperCased",     "LongestValuesStoredExactly", "GatewayPhoneTypedInTheDisabledField",
     "DeleteShowsTheFollowingUser",      "QuitRestoresTheScreen",      "CallbackNoKeepsTextsAndStoresNoCallback",
-    "DirtyIndexIsRefused",
+    "DirtyIndexIsRefused",              "DirtyIndexMessage",          "CallbackYesWithoutSourceIsRefused",
+    "ControlBytesInANameOnTheStatusLine",
 };
 
 ScriptCase findCase(const std::string &name) {
@@ -58,6 +59,21 @@ TEST_P(Peer, SameFilesAsTheLinuxBuild) {
     } else {
         EXPECT_EQ(readStore(dos.drive()), *c.users);
     }
+}
+
+// The command line as a DOS user gives it: /? prints the usage, errorlevel 0; any other
+// argument errorlevel 2; no file is made either way.
+TEST(PeerArguments, UsageAndRefusalTouchNothing) {
+    if (!peer::dosboxAvailable()) GTEST_SKIP() << "dosbox is not installed";
+    peer::DosboxJob job;
+    job.files.push_back({"AUTHMNT.COM", AUTHMNT_COM});
+    job.commands = {"AUTHMNT /? > USAGE.TXT", "AUTHMNT /X > REFUSED.TXT", "AUTHMNT --help > LINUX.TXT"};
+    peer::DosboxResult dos = peer::dosboxRun(job);
+    ASSERT_TRUE(dos.ran) << dos.message;
+    EXPECT_EQ(dos.statuses, (std::vector<int>{0, 2, 2}));
+    EXPECT_EQ(testsupport::readFile(dos.drive() / "USAGE.TXT").rfind("Usage: AUTHMNT [/?]\r\n", 0), 0u);
+    EXPECT_FALSE(fs::exists(dos.drive() / "PASSWORD.KEY"));
+    EXPECT_FALSE(fs::exists(dos.drive() / "PASSWORD.DTA"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, Peer, testing::ValuesIn(PEER_CASES),

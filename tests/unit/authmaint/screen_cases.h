@@ -123,6 +123,27 @@ inline std::vector<ScriptCase> scriptCases() {
          "bob" + TAB + "pw" + TAB + "y" + TAB + "g" + ENTER + " " + "5551234" + ENTER, KEYS_RUN_OUT,
          {{ROW_PHONE, VALUE_COL, "5551234 "}, {STATUS_ROW, 8, "Database updated for user bob"}},
          {{ROW_PHONE, 10, 0x37}}, std::vector<User>{{"BOB", "pw", "", "5551234", CB_GATEWAY}}},
+        // A callback needs its source: "Y" with none, or another letter, is the Source's
+        // own message and nothing stored; the box gone, the focus is on Callback Source
+        // (the cursor where it was when the focus was there already).
+        {"CallbackYesWithoutSourceIsRefused", Setup::NoFiles, {}, "bob" + TAB + "pw" + TAB + "y" + ENTER,
+         KEYS_RUN_OUT, {{9, 26, "Hit any key to continue"}, {BOX_TEXT_ROW, 26, "Valid entries are G or C"}}, {},
+         std::vector<User>{}},
+        {"CallbackYesWithAnotherSourceFocusesTheSource", Setup::NoFiles, {},
+         "bob" + TAB + "pw" + TAB + "y" + TAB + "x" + ENTER + "k", KEYS_RUN_OUT,
+         {{ROW_SOURCE, VALUE_COL, "x]"}, {HELP_ROW, 10, "Who supplies callback number"}, {STATUS_ROW, 8, "   "}},
+         {}, std::vector<User>{}, nullptr, Cursor{ROW_SOURCE, VALUE_COL + 1, 0x0707}},
+        // Records are written by other software too: a control byte in a value is drawn as
+        // its glyph, never obeyed (a CR LF would start a line over the frame).
+        {"ControlBytesInAValueAreGlyphs", Setup::Users, {{"MALLORY", "pw", "\r\nFAKE LINE\r\n", "", CB_NONE}}, "",
+         KEYS_RUN_OUT,
+         {{ROW_COMMENT, VALUE_COL, "\r\nFAKE LINE\r\n" + std::string(27, ' ') + "]"},
+          {19, 8, "\xBA" + std::string(63, ' ') + "\xBA"}},
+         {{ROW_COMMENT, VALUE_COL, 0x3E}, {ROW_COMMENT, VALUE_COL + 1, 0x3E}}, std::nullopt},
+        {"ControlBytesInANameOnTheStatusLine", Setup::Users, {{"EVIL\r\nX", "pw", "", "", CB_NONE}}, ENTER,
+         KEYS_RUN_OUT,
+         {{STATUS_ROW, 8, "Database updated for user EVIL\r\nX "}, {25, 1, "\xC8\xCD\xCD\xCD"}},
+         {{STATUS_ROW, 34, 0x3A}}, std::vector<User>{{"EVIL\r\nX", "pw", "", "", CB_NONE}}},
         {"CallbackNoKeepsTextsAndStoresNoCallback", Setup::Users, three,
          alt('n') + alt('n') + alt('b') + "n" + TAB + ENTER, KEYS_RUN_OUT,
          {{ROW_SOURCE, VALUE_COL, "G]"}, {ROW_PHONE, VALUE_COL, "5551234 "}},
@@ -211,7 +232,7 @@ inline std::vector<ScriptCase> scriptCases() {
         // Files that cannot be used: nothing is changed.
         {"DirtyIndexIsRefused", Setup::DirtyKey, three, "k", CANNOT_OPEN, {{ROW_NAME, 25, "[   "}}, {},
          std::nullopt},
-        {"DirtyIndexMessage", Setup::DirtyKey, three, "", KEYS_RUN_OUT,
+        {"DirtyIndexMessage", Setup::DirtyKey, three, "", CANNOT_OPEN,
          {{BOX_TEXT_ROW, 25, "Can't open password files"}}, {}, std::nullopt},
         {"TruncatedDataFileIsRefused", Setup::TruncatedData, three, "k", CANNOT_OPEN, {}, {}, std::nullopt},
         {"IndexWithoutDataFileIsRefused", Setup::KeyOnly, three, "k", CANNOT_OPEN, {}, {}, std::nullopt},

@@ -85,7 +85,12 @@ inline void makeStore(const fs::path &dir, const std::vector<User> &users) {
 // The users in name order, read from copies (opening a file rewrites its header).
 inline std::vector<User> readStore(const fs::path &dir) {
     testsupport::ScratchDir copy("authmaint-read");
-    for (const char *n : {"PASSWORD.KEY", "PASSWORD.DTA"}) fs::copy_file(dir / n, copy.path / n);
+    // Owner only, whatever made them (DOSBox keeps the umask's mode): the store refuses
+    // a pair others may read.
+    for (const char *n : {"PASSWORD.KEY", "PASSWORD.DTA"}) {
+        fs::copy_file(dir / n, copy.path / n);
+        fs::permissions(copy.path / n, fs::perms::owner_read | fs::perms::owner_write);
+    }
     std::vector<User> users;
     inDirectory(copy.path, [&] {
         char base[] = "password";
@@ -198,6 +203,24 @@ inline Outcome runHost(const std::string &exe, const fs::path &dir, const std::s
     fs::remove(keyFile);
     fs::remove(pageFile);
     return o;
+}
+
+// Headless, each message box's text is a line of its own on standard error, "NAME: text"
+// (NAME the program's file name): the texts of those lines in order, and in *rest what
+// the program wrote besides (an assertion, an engine's fatal message).
+inline std::vector<std::string> messageLines(const std::string &output, const std::string &exe, std::string *rest) {
+    const std::string prefix = fs::path(exe).filename().string() + ": ";
+    std::vector<std::string> lines;
+    rest->clear();
+    size_t at = 0;
+    while (at < output.size()) {
+        size_t end = output.find('\n', at);
+        std::string line = output.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        at = end == std::string::npos ? output.size() : end + 1;
+        if (line.compare(0, prefix.size(), prefix) == 0) lines.push_back(line.substr(prefix.size()));
+        else *rest += line + "\n";
+    }
+    return lines;
 }
 
 }  // namespace amtest

@@ -21,11 +21,86 @@ TEST_P(Script, ScreenExitAndFiles) {
     Files before = filesIn(dir.path);
     Outcome o = runHost(AUTHMAINT_HEADLESS, dir.path, c.keys);
     EXPECT_EQ(o.status, c.end == CANNOT_OPEN ? 1 : 0);
-    EXPECT_EQ(o.output, "");
+    std::string rest;
+    std::vector<std::string> messages = messageLines(o.output, AUTHMAINT_HEADLESS, &rest);
+    EXPECT_EQ(rest, "");
+    // A box still on the screen at the end was the last message written.
+    if (textAt(o.page, BOX_TEXT_ROW - 2, 26, 23) == "Hit any key to continue") {
+        std::string shown = textAt(o.page, BOX_TEXT_ROW, 7, 63);
+        shown.erase(0, shown.find_first_not_of(' '));
+        shown.erase(shown.find_last_not_of(' ') + 1);
+        ASSERT_FALSE(messages.empty());
+        std::string last = messages.back();
+        last.erase(last.find_last_not_of(' ') + 1);
+        EXPECT_EQ(last, shown);
+    }
     checkRun(c, o.page, o.cursor, dir.path, before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, Script, testing::ValuesIn(scriptCases()), caseName);
+
+// Headless, a box's text is one line on standard error, also when it holds a name with
+// control bytes from a record another program wrote.
+TEST(MessageLines, OneLineEvenWithControlBytes) {
+    ScratchDir dir("authmaint-lines");
+    makeStore(dir.path, {{"EVIL\r\nX", "pw", "", "", CB_NONE}});
+    Outcome o = runHost(AUTHMAINT_HEADLESS, dir.path, alt('d') + "n" + QUIT);
+    EXPECT_EQ(o.status, 0);
+    std::string rest;
+    std::vector<std::string> lines = messageLines(o.output, AUTHMAINT_HEADLESS, &rest);
+    EXPECT_EQ(rest, "");
+    EXPECT_EQ(lines, (std::vector<std::string>{"Are you sure you want to DELETE EVIL^M^JX ?? (y/n) ",
+                                               "Do you really want to exit the program? "}));
+}
+
+// A pair that lets users other than its owner and group in holds passwords that may be
+// anyone's (another user's pair in a shared directory): refused with its mode and the
+// fix, nothing read or written.  Group access stays allowed: the product's other
+// software may read the files through a group.
+struct ModeCase {
+    const char *name;
+    fs::perms key, data;
+    const char *refusedMode;   // nullptr: opened
+};
+
+const fs::perms OWNER = fs::perms::owner_read | fs::perms::owner_write;
+const fs::perms GROUP_READ = OWNER | fs::perms::group_read;
+const ModeCase MODE_CASES[] = {
+    {"IndexReadableByOthers", OWNER | fs::perms::group_read | fs::perms::others_read, OWNER, "0644"},
+    {"DataWritableByOthers", OWNER, OWNER | fs::perms::others_write, "0602"},
+    {"DataSearchableByOthers", OWNER, OWNER | fs::perms::others_exec, "0601"},
+    {"GroupMayRead", GROUP_READ, GROUP_READ, nullptr},
+};
+
+class OpenToOthers : public testing::TestWithParam<ModeCase> {};
+
+TEST_P(OpenToOthers, RefusedWithTheModeAndTheFix) {
+    const ModeCase &c = GetParam();
+    ScratchDir dir("authmaint-mode");
+    makeStore(dir.path, threeUsers());
+    fs::permissions(dir.path / "PASSWORD.KEY", c.key);
+    fs::permissions(dir.path / "PASSWORD.DTA", c.data);
+    Files before = filesIn(dir.path);
+    // No keys: a box is still up when the input ends.
+    Outcome o = runHost(AUTHMAINT_HEADLESS, dir.path, "");
+    std::string rest;
+    std::vector<std::string> messages = messageLines(o.output, AUTHMAINT_HEADLESS, &rest);
+    EXPECT_EQ(rest, "");
+    if (!c.refusedMode) {
+        EXPECT_EQ(o.status, 0);
+        EXPECT_TRUE(messages.empty());
+        EXPECT_EQ(textAt(o.page, ROW_NAME, VALUE_COL, 6), "ALICE ");
+        return;
+    }
+    std::string want = std::string("Mode ") + c.refusedMode + " is too open: chmod o-rwx PASSWORD.KEY PASSWORD.DTA";
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(messages, std::vector<std::string>{want});
+    EXPECT_EQ(textAt(o.page, BOX_TEXT_ROW, (64 - int(want.size())) / 2 + 6, int(want.size())), want);
+    EXPECT_TRUE(filesIn(dir.path) == before) << "the files changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, OpenToOthers, testing::ValuesIn(MODE_CASES),
+                         [](const testing::TestParamInfo<ModeCase> &i) { return std::string(i.param.name); });
 
 // A disk that fills up in the middle of Ins or Del, or fails the closes of Quit: the
 // box names the store's code, and the files afterwards are either refused as not
@@ -170,7 +245,9 @@ TEST_P(Sweep, EveryKeyInTheEntry) {
         for (const char *n : {"PASSWORD.KEY", "PASSWORD.DTA"}) fs::copy_file(fixture.path / n, dir.path / n);
         Outcome o = runHost(AUTHMAINT_HEADLESS, dir.path, toEntry + prefix + key + closeBoxes);
         ASSERT_EQ(o.status, 0) << what << "\n" << o.output;
-        ASSERT_EQ(o.output, "") << what;
+        std::string rest;
+        messageLines(o.output, AUTHMAINT_HEADLESS, &rest);
+        ASSERT_EQ(rest, "") << what;
         expectFormIntact(o.page, reference.page, what);
         bool insert = key == ENTER || key.substr(1) == alt('i').substr(1);
         if (!insert) {

@@ -48,8 +48,11 @@ const Row ROWS[] = {
     {"dosrun_MissingValueIsOneLineAndAPointer", {DOSRUN, "-n"}, {}, 64, "option -n needs a value", 2},
     {"dosrun_BadCountIsOneLineAndAPointer", {DOSRUN, "-n", "1e3", "{KAL}"}, {}, 64, "bad instruction count '1e3'", 2},
     {"dosrun_ScreenFileIsADirectory", {DOSRUN, "-s", ".", "{KAL}"}, {}, 66, "screen file .: is a directory"},
+    {"dosrun_VersionIsTheProjects", {DOSRUN, "--version", "{KAL}"}, {}, 0, "dosrun (Velmo DOS tools) " VELMO_VERSION "\n"},
     // kalovren
     {"kalovren_MachineIsADirectory", {KALOVREN}, {"PCSIM_MACHINE=."}, 2, "is a directory"},
+    // --version answers before the simulated PC is built, so a bad machine cannot stop it.
+    {"kalovren_VersionNeedsNoMachine", {KALOVREN, "--version"}, {"PCSIM_MACHINE=."}, 0, "kalovren (Velmo DOS tools) " VELMO_VERSION "\r\n"},
     // kfcheck
     {"kfcheck_IndexIsADirectory", {KFCHECK, "."}, {}, 2, "kfcheck: .: is a directory"},
     {"kfcheck_DataFileIsADirectory", {KFCHECK, "{S}/X.KEY", "."}, {}, 2, "kfcheck: .: is a directory"},

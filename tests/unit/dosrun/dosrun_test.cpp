@@ -1,6 +1,7 @@
 // dosrun: the runner's DOS, BIOS, interrupt delivery and loading, through small
 // .COM fixtures (this directory's .s files) and direct calls into a session.
 #include "dosrun/dosrun.h"
+#include "dosrun/internal.h"
 #include "pcsim/pc.h"
 #include "platform/host/share_lock.h"
 #include "tests/support/scratch.h"
@@ -236,6 +237,49 @@ TEST_F(DosrunTest, NamesMapIntoTheDirectoryOnly)
     EXPECT_TRUE(r.regs.carry());
     EXPECT_FALSE(fs::exists(dir / "escape.dat"));
     EXPECT_FALSE(fs::exists(dir / "ESCAPE.DAT"));
+}
+
+// Links in the drive, with the kernel's resolution beneath the directory and with the
+// component walk older kernels get: a link out is path not found either way (and
+// nothing is made through it); a link that stays inside is followed by the first and
+// refused by the walk, which follows none.
+TEST_F(DosrunTest, LinksResolveBeneathTheDirectoryOnly)
+{
+    fs::path drive = dir / "drive";
+    fs::create_directories(drive / "SUB");
+    opt.directory = drive.string();
+    spit(dir / "victim", "v");
+    spit(drive / "IN.DAT", "i");
+    fs::create_symlink("../victim", drive / "OUT.DAT");
+    fs::create_symlink("../made", drive / "MADE.DAT");
+    fs::create_symlink("..", drive / "UP");
+    fs::create_symlink("../IN.DAT", drive / "SUB" / "IN.LNK");
+    struct {
+        uint16_t ax;
+        const char *name;
+        uint16_t beneath, walk;   // error, 0 for success
+    } cases[] = {
+        {0x3D00, "OUT.DAT", 3, 3},       {0x3D02, "OUT.DAT", 3, 3},     {0x3C00, "OUT.DAT", 3, 3},
+        {0x3C00, "MADE.DAT", 3, 3},      {0x4300, "OUT.DAT", 3, 3},     {0x4100, "OUT.DAT", 3, 3},
+        {0x3D00, "UP\\VICTIM", 3, 3},  {0x3C00, "UP\\NEW.DAT", 3, 3},
+        {0x3D00, "SUB\\IN.LNK", 0, 3}, {0x4300, "SUB\\IN.LNK", 0, 3}, {0x3D00, "SUB\\..\\IN.DAT", 3, 3},
+    };
+    for (bool walk : {false, true}) {
+        dosrun::hostfsWalkOnly(walk);
+        dosrun::Session s(opt);
+        for (auto &c : cases) {
+            dosrun::CallResult r = dos(s, c.ax, c.name);
+            uint16_t want = walk ? c.walk : c.beneath;
+            EXPECT_EQ(r.regs.carry() ? r.regs.ax() : 0, want)
+                << c.name << " AX=" << std::hex << c.ax << (walk ? " (walk)" : " (beneath)");
+            if (!r.regs.carry() && (c.ax >> 8) == 0x3D) dos(s, 0x3E00, "", r.regs.ax());
+        }
+    }
+    dosrun::hostfsWalkOnly(false);
+    EXPECT_EQ(slurp(dir / "victim"), "v");
+    EXPECT_FALSE(fs::exists(dir / "made"));
+    EXPECT_FALSE(fs::exists(dir / "NEW.DAT"));
+    EXPECT_TRUE(fs::is_symlink(drive / "OUT.DAT"));
 }
 
 TEST_F(DosrunTest, HandleErrors)

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -210,23 +212,63 @@ INSTANTIATE_TEST_SUITE_P(
                                     "\r\n0001\tN\r\n0002\tY\r\n0003\tN\r\n0004\tY"}),
     [](const ::testing::TestParamInfo<PathCase> &i) { return std::string(i.param.name); });
 
-// A report whose last bytes cannot be written when the file is closed (the disk is
-// full): the run says so with status 255 instead of the 0 of a good report.  Host only:
-// the full device stands in for the full disk.
+// A report whose bytes cannot be written when the file is closed (the disk is full):
+// the run says so with status 255 instead of the 0 of a good report, and the report
+// that was there stays as it was.  Host only: a file-size limit of a few bytes stands
+// in for the full disk (its signal ignored, so the write fails with EFBIG).
 TEST(KalovrenReportRun, CloseFailureEnds255) {
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no full device";
     std::string error;
     pcsim::Pc *pc = pcsim::pcCreateFromText(kalcases::M_DEFAULT, &error);
     ASSERT_NE(pc, nullptr) << error;
     hostPcInstall(pc);
     ScratchDir dir;
-    fs::create_symlink("/dev/full", dir.path / "kalovren.ini");
+    { std::ofstream(dir.path / "kalovren.ini") << "old report\r\n"; }
     fs::path old = fs::current_path();
     fs::current_path(dir.path);
+    struct rlimit was;
+    getrlimit(RLIMIT_FSIZE, &was);
+    struct rlimit tiny = was;
+    tiny.rlim_cur = 8;
+    void (*oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &tiny);
     std::string console;
-    EXPECT_EQ(runCaptured({"/F", "3F8"}, &console), 255);
+    int status = runCaptured({"/F", "3F8"}, &console);
+    setrlimit(RLIMIT_FSIZE, &was);
+    signal(SIGXFSZ, oldHandler);
     fs::current_path(old);
+    EXPECT_EQ(status, 255);
     EXPECT_EQ(console, "");
+    EXPECT_EQ(readFile(dir.path / "kalovren.ini"), "old report\r\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1)
+        << "the unfinished new report is left behind";
+    hostPcReset();
+    pcsim::pcDestroy(pc);
+}
+
+// Somebody else's link under the report's name (a shared directory, an unpacked
+// archive): the report replaces the link and never writes or truncates what it points
+// at; a report already there keeps its permission bits.
+TEST(KalovrenReportRun, ReportReplacesALinkNeverWritesThroughIt) {
+    std::string error;
+    pcsim::Pc *pc = pcsim::pcCreateFromText(kalcases::M_DEFAULT, &error);
+    ASSERT_NE(pc, nullptr) << error;
+    hostPcInstall(pc);
+    ScratchDir dir;
+    fs::create_directory(dir.path / "work");
+    { std::ofstream(dir.path / "victim") << "victim"; }
+    fs::create_symlink("../victim", dir.path / "work" / "kalovren.ini");
+    fs::path old = fs::current_path();
+    fs::current_path(dir.path / "work");
+    std::string console;
+    EXPECT_EQ(runCaptured({"/F", "3F8"}, &console), 0);
+    fs::permissions("kalovren.ini", fs::perms(0640));
+    EXPECT_EQ(runCaptured({"/F", "3F8"}, &console), 0);
+    fs::current_path(old);
+    EXPECT_EQ(readFile(dir.path / "victim"), "victim");
+    fs::path report = dir.path / "work" / "kalovren.ini";
+    EXPECT_FALSE(fs::is_symlink(report));
+    EXPECT_EQ(readFile(report).substr(0, 12), "[KALOVREN]\r\n");
+    EXPECT_EQ(fs::status(report).permissions(), fs::perms(0640));
     hostPcReset();
     pcsim::pcDestroy(pc);
 }

@@ -249,6 +249,48 @@ TEST_P(TerminalKey, ToConsoleBytes) {
 INSTANTIATE_TEST_SUITE_P(Keys, TerminalKey, ::testing::ValuesIn(KEY_CASES),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// The bytes of one key in a UTF-8 locale: how many make a character, or the first byte
+// alone when they make none (the rest are keys of their own).
+struct Utf8Case {
+    const char *name;
+    Bytes bytes;
+    int used;
+    uint32_t ch;
+};
+
+const Utf8Case UTF8_CASES[] = {
+    {"TwoBytes", {0xC3, 0xA9}, 2, 0xE9},
+    {"ThreeBytes", {0xE2, 0x82, 0xAC}, 3, 0x20AC},
+    {"FourBytes", {0xF0, 0x9F, 0x98, 0x80}, 4, 0x1F600},
+    {"LargestCodePoint", {0xF4, 0x8F, 0xBF, 0xBF}, 4, 0x10FFFF},
+    {"BytesAfterTheCharacterAreNotUsed", {0xC3, 0xA9, 0x61}, 2, 0xE9},
+    {"Latin1Byte", {0xE9}, 1, TERM_NOT_UTF8},
+    {"Latin1ByteThenLetter", {0xE9, 0x61}, 1, TERM_NOT_UTF8},
+    {"LoneContinuation", {0xA9}, 1, TERM_NOT_UTF8},
+    {"CutShort", {0xE2, 0x82}, 1, TERM_NOT_UTF8},
+    {"OverlongC0", {0xC0, 0xAF}, 1, TERM_NOT_UTF8},
+    {"OverlongThreeBytes", {0xE0, 0x80, 0xAF}, 1, TERM_NOT_UTF8},
+    {"OverlongFourBytes", {0xF0, 0x8F, 0xBF, 0xBF}, 1, TERM_NOT_UTF8},
+    {"Surrogate", {0xED, 0xA0, 0x80}, 1, TERM_NOT_UTF8},
+    {"BeyondUnicode", {0xF4, 0x90, 0x80, 0x80}, 1, TERM_NOT_UTF8},
+    {"F5IsNoLead", {0xF5, 0x80, 0x80, 0x80}, 1, TERM_NOT_UTF8},
+    {"FFIsNoLead", {0xFF}, 1, TERM_NOT_UTF8},
+};
+
+void PrintTo(const Utf8Case &c, std::ostream *os) { *os << c.name; }
+
+class TerminalUtf8 : public ::testing::TestWithParam<Utf8Case> {};
+
+TEST_P(TerminalUtf8, OneCharacterOrTheFirstByteAlone) {
+    const Utf8Case &c = GetParam();
+    uint32_t ch = 0;
+    EXPECT_EQ(termUtf8(c.bytes.data(), int(c.bytes.size()), &ch), c.used);
+    EXPECT_EQ(ch, c.ch);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bytes, TerminalUtf8, ::testing::ValuesIn(UTF8_CASES),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 // ESC and a letter at once: Alt and the letter, upper or lower case, every letter with
 // the PC keyboard's scan code.  Anything else after an ESC is a key of its own.
 TEST(TerminalAltKey, EscapeThenLetter) {

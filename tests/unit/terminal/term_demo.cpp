@@ -62,6 +62,7 @@ void showKey(const char *text) {
 
 int main(int argc, char **argv) {
     const char *mode = argc > 1 ? argv[1] : "";
+    scrBegin();
     drawScreen();
     scrCursorShape(strcmp(mode, "block") == 0 ? 0x0007 : strcmp(mode, "hidden") == 0 ? 0x2000 : 0x0607);
     showKey("");

@@ -81,6 +81,11 @@ public:
     void keys(const std::string &names) { tmux("send-keys " + names); }
     void type(const std::string &text) { tmux("send-keys -l " + quote(text)); }
 
+    // The window made cols x rows, as a person drags the terminal's corner.
+    void resize(int cols, int rows) {
+        tmux("resize-window -x " + std::to_string(cols) + " -y " + std::to_string(rows));
+    }
+
     std::string screen() { return output("capture-pane -p"); }
     // With SGR sequences for the colours and attributes.
     std::string styledScreen() { return output("capture-pane -p -e"); }

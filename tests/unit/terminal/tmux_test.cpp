@@ -120,6 +120,61 @@ TEST_F(TerminalDemo, HiddenCursorShapeHidesTheCursor) {
     expectTerminalBack(t, 0);
 }
 
+// Whatever bytes a terminal sends, they end as a PC key or as nothing, and the next key
+// works: in an ASCII locale a byte with its top bit set is Alt and the letter (a meta
+// key) unless it starts a UTF-8 character that came whole; in a UTF-8 locale a byte that
+// starts no valid character is nothing; a control sequence the terminal database does
+// not know is dropped whole.
+struct ByteCase {
+    const char *name;
+    const char *lang;
+    const char *bytes;
+    const char *echo;   // the PC bytes shown for them, "" for none
+};
+
+const ByteCase BYTE_CASES[] = {
+    {"AsciiMetaLetter", "C", "\xEE", "0+49 "},
+    {"AsciiMetaUpperLetter", "C", "\xC1", "0+30 "},
+    {"AsciiMetaDigitIsNothing", "C", "\xB1", ""},
+    {"AsciiUtf8AccentedLetter", "C", "\xC3\xA9", "130 "},
+    {"AsciiUtf8NotInCodePage", "C", "\xE2\x82\xAC", ""},
+    {"AsciiUtf8ThenMeta", "C", "\xC3\xA9\xEE", "130 0+49 "},
+    {"Utf8Latin1Byte", "C.UTF-8", "\xE9", ""},
+    {"Utf8LoneContinuation", "C.UTF-8", "\xA9", ""},
+    {"Utf8CutShort", "C.UTF-8", "\xE2\x82", ""},
+    {"Utf8CutShortThenLetter", "C.UTF-8", "\xE2\x82" "a", "97 "},
+    {"Utf8Overlong", "C.UTF-8", "\xC0\xAF", ""},
+    {"Utf8Surrogate", "C.UTF-8", "\xED\xA0\x80", ""},
+    {"Utf8BeyondUnicode", "C.UTF-8", "\xF4\x90\x80\x80", ""},
+    {"Utf8AccentedLetter", "C.UTF-8", "\xC3\xA9", "130 "},
+    {"Utf8Euro", "C.UTF-8", "\xE2\x82\xAC", ""},
+    {"AsciiUnknownCsi", "C", "\x1B[99~", ""},
+    {"Utf8UnknownCsi", "C.UTF-8", "\x1B[1;9Z", ""},
+    {"Utf8UnknownSs3", "C.UTF-8", "\x1BOz", ""},
+};
+
+void PrintTo(const ByteCase &c, std::ostream *os) { *os << c.name; }
+
+class TerminalBytes : public TerminalDemo, public ::testing::WithParamInterface<ByteCase> {};
+
+TEST_P(TerminalBytes, EndAsAKeyOrNothingAndTheNextKeyWorks) {
+    const ByteCase &c = GetParam();
+    TmuxRun run = demo();
+    run.lang = c.lang;
+    TmuxSession t(run);
+    ASSERT_TRUE(t.waitText(KEYS_LINE)) << t.screen();
+    t.type(c.bytes);
+    t.keys("x");
+    std::string want = std::string("Keys: ") + c.echo + "120";
+    ASSERT_TRUE(t.waitText(want)) << t.row(18);
+    EXPECT_EQ(t.row(18), want);   // nothing else came of them
+    t.keys("M-q");
+    expectTerminalBack(t, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sequences, TerminalBytes, ::testing::ValuesIn(BYTE_CASES),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 // Every way out of a run, once the program's screen is up.
 struct WayOut {
     const char *name;
@@ -176,7 +231,8 @@ struct Size {
     const char *name;
     int cols, rows;
 };
-const Size TOO_SMALL[] = {{"OneColumnShort", 79, 25}, {"OneRowShort", 80, 24}, {"Tiny", 40, 10}};
+// 24 rows are enough: row 25 holds only the frame's bottom line.
+const Size TOO_SMALL[] = {{"OneColumnShort", 79, 25}, {"OneRowShort", 80, 23}, {"Tiny", 40, 10}};
 
 void PrintTo(const Size &s, std::ostream *os) { *os << s.name; }
 
@@ -190,7 +246,7 @@ TEST_P(TerminalTooSmall, RefusedWithTheSizesNamed) {
     EXPECT_EQ(t.waitStatus(), 1);
     EXPECT_EQ(t.stderrText(), "term_demo: the terminal is " + std::to_string(run.cols) +
                                   " columns by " + std::to_string(run.rows) +
-                                  " rows; the program needs at least 80 columns by 25 rows\n");
+                                  " rows; the program needs at least 80 columns by 24 rows\n");
     EXPECT_EQ(t.sttyAfter(), t.sttyBefore());
 }
 
