@@ -66,6 +66,7 @@ static void auUsage(FILE *f)
           "the keyboard.  Status: 0 done, 1 the files refused or failed, 2 usage,\n"
           "3 the name exists (add) or is not there (show, set, delete).\n",
           f);
+    fprintf(f, "       authuser %s\n", plArgSynopsis);
 }
 
 static int auFail(const char *what)
@@ -1332,16 +1333,18 @@ int auMain(int argc, char **argv)
     if (argc < 2)
         return auBadUsage("a command is missing", nullptr);
     const char *cmd = argv[1];
-    // Help wherever it is asked for, as DOS programs take /? after anything.
+    // The usage wherever it is asked for, as DOS programs take /? after anything.
     for (int i = 1; i < argc; i++)
-        if (auSame(argv[i], "--help") || auSame(argv[i], "/?") || (i == 1 && (auSame(cmd, "-h") || auSame(cmd, "help")))) {
+        if (plArgIsHelp(argv[i])) {
             auUsage(stdout);
             return AU_DONE;
         }
-    if (auSame(cmd, "--version")) {
+    if (argc == 2 && plArgIsVersion(cmd)) {
         printf("authuser (Velmo DOS tools) %s\n", VELMO_VERSION);
         return AU_DONE;
     }
+    // Decoded passwords pass through this program's memory.
+    plKeepSecrets();
     if (auSame(cmd, "list")) {
         int form = LIST_TEXT;
         for (int i = 2; i < argc; i++) {

@@ -189,7 +189,6 @@ const std::vector<Case> &cases() {
         // The command line itself.
         {"NoCommand", false, {}, {}, "", 2, "", "authuser: a command is missing\nTry authuser --help\n"},
         {"UnknownCommand", false, {"purge"}, {}, "", 2, "", "authuser: unknown command: purge\nTry authuser --help\n"},
-        {"Version", false, {"--version"}, {}, "", 0, "authuser (Velmo DOS tools) " VELMO_VERSION "\n", ""},
     };
     return c;
 }

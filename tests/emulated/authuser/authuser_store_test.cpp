@@ -422,3 +422,27 @@ TEST(AuthuserFiles, PairOthersMayReadIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// The switches as each platform's users write them: --version on Linux (DOS programs
+// have none), the usage with /? on DOS and --help on Linux.
+TEST(AuthuserSwitches, VersionOnLinuxUsageOnBoth) {
+    ScratchDir dir("authuser-switch");
+    Outcome v = autest::runHost(dir.path, {"--version"});
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.out, "authuser (Velmo DOS tools) " VELMO_VERSION "\n");
+    Outcome help = autest::runHost(dir.path, {"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("Usage: authuser COMMAND [ARGUMENTS]\n", 0), 0u) << help.out;
+    EXPECT_NE(help.out.find("       authuser [--help | --version]\n"), std::string::npos) << help.out;
+    Outcome dosHelp = autest::runDos(dir.path, {"add", "ann", "/?"});
+    EXPECT_EQ(dosHelp.status, 0);
+    EXPECT_EQ(dosHelp.out.rfind("Usage: authuser COMMAND [ARGUMENTS]\r\n", 0), 0u) << dosHelp.out;
+    EXPECT_NE(dosHelp.out.find("       authuser [/?]\r\n"), std::string::npos) << dosHelp.out;
+    Outcome dosVersion = autest::runDos(dir.path, {"--version"});
+    EXPECT_EQ(dosVersion.status, 2);
+    EXPECT_TRUE(autest::filesOf(dir.path).empty()) << "nothing is made";
+}
+
+}  // namespace
