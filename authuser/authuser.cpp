@@ -39,14 +39,27 @@ static const char AU_SIDE_KEY[] = "PASSIMP.KEY";
 static const char AU_SIDE_DATA[] = "PASSIMP.DTA";
 
 static const int AU_VALUE_MAX = 64;     // bytes kept of one value (longer ones are refused all the same)
-static const int AU_LINE_MAX = 128;     // a password line read from standard input
-static const int AU_IO_BUF = 1024;      // file copy and CSV buffers
+static const int AU_LINE_MAX = 64;      // a password line read from standard input
+static const int AU_IO_BUF = 512;       // the one file buffer (see auIo)
 static const int AU_COLUMNS = 5;
 static const uint8_t AU_MARK = 0xA5;    // reserved2[0] of a record the check pass has applied
+// Heap a table of names must leave: the store's lookup stack (2,048 bytes) and the
+// engine's node keys on a deep tree.
+static const unsigned AU_RESERVE = 6144;
 
 // The CSV columns, in the order export writes them.
 enum { COL_NAME, COL_PASSWORD, COL_CALLBACK, COL_PHONE, COL_COMMENT };
 static const char *const auColumnName[AU_COLUMNS] = {"name", "password", "callback", "phone", "comment"};
+
+// The one buffer of file bytes: the CSV read, the export written, the copies made,
+// never two at once.  On DOS every byte of .bss is a byte less of heap, and the engine's
+// node keys need the heap on a deep tree.
+static char auIo[AU_IO_BUF];
+
+// A user as found, kept while the store's record buffer is reused (set, import rows),
+// and the record being built: static, so the stack under a store call (which copies
+// the record again) stays within the 3 KB the DOS runtime keeps for it.
+static UserRecord auOld, auRec;
 
 static void auUsage(FILE *f)
 {
@@ -480,7 +493,7 @@ static int auAdd(int argc, char **argv)
     char name[NAME_LEN + 1];
     if ((status = auNameArg(o.name, name)) != AU_DONE || (status = auReadPassword(auPassword)) != AU_DONE)
         return status;
-    UserRecord rec;
+    UserRecord &rec = auRec;
     int fault = userBuildRecord(&rec, o.name, auPassword, mode, o.phone != nullptr ? o.phone : "",
                                 o.comment != nullptr ? o.comment : "", 1);
     memset(auPassword, 0, sizeof auPassword);
@@ -525,7 +538,7 @@ static int auSet(int argc, char **argv)
     UserRecord *found = dbFind(name, 1);
     if (found == nullptr)
         return auClose(auNotFound(name));
-    static UserRecord old;
+    UserRecord &old = auOld;
     memcpy(&old, found, sizeof old);
 
     uint16_t mode = o.callback != nullptr ? o.mode : auMode(&old);
@@ -536,7 +549,7 @@ static int auSet(int argc, char **argv)
         return auClose(auPhoneNeedsGateway());
     // Only the values named are checked: what the user has kept stays as it is,
     // byte for byte, even where other software stored what the form would not take.
-    UserRecord rec;
+    UserRecord &rec = auRec;
     int fault = userBuildRecord(&rec, "X", o.password ? auPassword : "x", mode, phone,
                                 o.comment != nullptr ? o.comment : "", 1);
     memset(auPassword, 0, sizeof auPassword);
@@ -584,7 +597,7 @@ struct AuOut {
     int handle;
     int failed;
     uint16_t used;
-    char buf[AU_IO_BUF];
+    char *buf;          // auIo
 };
 
 static AuOut auOut;
@@ -599,7 +612,7 @@ static void auOutFlush(void)
 static void auOutBytes(const char *p, size_t n)
 {
     for (size_t i = 0; i < n; i++) {
-        if (auOut.used == sizeof auOut.buf)
+        if (auOut.used == AU_IO_BUF)
             auOutFlush();
         auOut.buf[auOut.used++] = p[i];
     }
@@ -688,6 +701,7 @@ static int auExport(int argc, char **argv)
     }
     auOut.failed = 0;
     auOut.used = 0;
+    auOut.buf = auIo;
     auOutText("name,password,callback,phone,comment\r\n");
     for (UserRecord *r = auFirst(); r != nullptr && !auOut.failed; r = auNext(r)) {
         auOutCsv(r->UserName, auFieldLen(r->UserName, NAME_LEN));
@@ -703,7 +717,7 @@ static int auExport(int argc, char **argv)
         auOutText("\r\n");
     }
     auOutFlush();
-    memset(auOut.buf, 0, sizeof auOut.buf);
+    memset(auIo, 0, sizeof auIo);       // it held passwords
     if (plFileClose(auOut.handle) != 0)
         auOut.failed = 1;
     if (auOut.failed) {
@@ -723,7 +737,6 @@ struct AuCsv {
     uint16_t have, pos;
     int pending;                // a byte read ahead, -1 none
     int32_t line;               // line of the next byte
-    char buf[AU_IO_BUF];
     // The record just read:
     int32_t recLine;            // the line it starts on
     int fields;                 // values in it
@@ -759,7 +772,7 @@ static int auCsvByte(void)
         return c;
     }
     if (auCsv.pos == auCsv.have) {
-        int n = plFileRead(auCsv.handle, auCsv.buf, sizeof auCsv.buf);
+        int n = plFileRead(auCsv.handle, auIo, sizeof auIo);
         if (n < 0)
             return -2;
         if (n == 0)
@@ -767,7 +780,7 @@ static int auCsvByte(void)
         auCsv.have = (uint16_t)n;
         auCsv.pos = 0;
     }
-    return (uint8_t)auCsv.buf[auCsv.pos++];
+    return (uint8_t)auIo[auCsv.pos++];
 }
 
 static void auCsvKeep(int field, int c)
@@ -970,7 +983,15 @@ static int auSeenAlloc(int32_t rows)
         slots *= 2;
     auSeen = (AuSeen *)calloc(slots, sizeof(AuSeen));
     auSeenMask = slots - 1;
-    return auSeen != nullptr ? 0 : -1;
+    // The table may not take the heap the store needs once it opens the pair.
+    void *reserve = auSeen != nullptr ? malloc(AU_RESERVE) : nullptr;
+    if (reserve == nullptr) {
+        free(auSeen);
+        auSeen = nullptr;
+        return -1;
+    }
+    free(reserve);
+    return 0;
 }
 
 static void auSeenFree(void)
@@ -1017,7 +1038,7 @@ enum {
 // when the store failed (reported).
 static int auApplyRow(int pass)
 {
-    char why[80];
+    static char why[80];
     int32_t line = auCsv.recLine;
     if (auCsv.fault != nullptr) {
         auBadRow(line, auCsv.fault);
@@ -1034,7 +1055,7 @@ static int auApplyRow(int pass)
             auBadRow(line, "a value holds a zero byte");
             return 0;
         }
-    UserRecord rec;
+    UserRecord &rec = auRec;
     const char *nameCell = auCell(COL_NAME);
     int fault = userBuildRecord(&rec, nameCell, "x", CB_NONE, "", "", 1);
     if (fault != USER_OK) {
@@ -1049,7 +1070,7 @@ static int auApplyRow(int pass)
     if (pass == PASS_SINGLE)
         first = auSeenTake(name, line);
     UserRecord *found = first != 0 ? nullptr : dbFind(name, 1);
-    static UserRecord old;
+    UserRecord &old = auOld;
     int exists = found != nullptr;
     if (exists)
         memcpy(&old, found, sizeof old);
@@ -1127,7 +1148,6 @@ static int auApplyRow(int pass)
 // to.  0, or -1 (the partial copy removed).
 static int auCopy(int from, const char *to)
 {
-    static uint8_t buf[AU_IO_BUF];
     int out = plFileCreateNew(to);
     if (out < 0)
         return -1;
@@ -1135,8 +1155,8 @@ static int auCopy(int from, const char *to)
     if (from >= 0) {
         int n;
         ok = plFileSeek(from, 0) == 0;
-        while (ok && (n = plFileRead(from, buf, sizeof buf)) != 0)
-            ok = n > 0 && plFileWrite(out, buf, (uint16_t)n) == n;
+        while (ok && (n = plFileRead(from, auIo, sizeof auIo)) != 0)
+            ok = n > 0 && plFileWrite(out, auIo, (uint16_t)n) == n;
     }
     if (plFileClose(out) != 0)
         ok = 0;
