@@ -16,7 +16,7 @@
 //      store them one after the other.  Its commits are not synced one by one: the
 //      two files are synced once when they are complete, then checked.
 //   3. PASSIMP.DTA becomes PASSWORD.DNW, then PASSIMP.KEY becomes PASSWORD.KNW: from
-//      this rename on the new pair is complete, and authuser or authfix puts it in
+//      this rename on the new pair is complete, and the next authuser run puts it in
 //      place if this run cannot.  Until it, the live pair is untouched.
 //   4. The lock is let go (DOS cannot remove a file that is open), PASSWORD.KEY is
 //      removed, PASSWORD.DNW replaces PASSWORD.DTA and PASSWORD.KNW becomes
@@ -64,20 +64,13 @@ static UserRecord auOld, auRec;
 static void auUsage(FILE *f)
 {
     fputs("Usage: authuser COMMAND [ARGUMENTS]\n"
-          "The dial-in users of PASSWORD.KEY and PASSWORD.DTA in the current directory.\n"
-          "  list [--csv | --json]          every user in name order (never the password)\n"
-          "  count                          the number of users\n"
-          "  show NAME                      one user\n"
-          "  add NAME [--callback none|caller|gateway] [--phone NUMBER] [--comment TEXT]\n"
-          "      [--replace]                a new user; the password from standard input\n"
+          "Users of PASSWORD.KEY / PASSWORD.DTA in the current directory:\n"
+          "  list [--csv | --json]   count   show NAME   delete NAME\n"
+          "  add NAME [--callback none|caller|gateway] [--phone N] [--comment T] [--replace]\n"
           "  set NAME [--password] [--callback ...] [--phone ...] [--comment ...]\n"
-          "                                 changes only what is named\n"
-          "  delete NAME                    removes a user\n"
-          "  export FILE [--with-passwords] every user to a CSV file\n"
-          "  import FILE [--replace]        users from a CSV file, all or none\n"
-          "Passwords are read from standard input (one line), or asked twice when it is\n"
-          "the keyboard.  Status: 0 done, 1 the files refused or failed, 2 usage,\n"
-          "3 the name exists (add) or is not there (show, set, delete).\n",
+          "  export FILE [--with-passwords]   import FILE [--replace]\n"
+          "Passwords come from standard input, or are asked twice at the keyboard.\n"
+          "Status: 0 done, 1 failed, 2 usage, 3 name exists (add) or not there.\n",
           f);
     fprintf(f, "       authuser %s\n", plArgSynopsis);
 }
