@@ -6,4 +6,8 @@
 
 int afMain(int argc, char **argv);
 
+// The end of the program: standard output flushed and closed.  Returns status, or 3
+// when it was 0 and the report could not be written (a full disk, a closed pipe).
+int afEnd(int status);
+
 #endif

@@ -1,3 +1,3 @@
 #include "authfix/authfix.h"
 
-int main(int argc, char **argv) { return afMain(argc, argv); }
+int main(int argc, char **argv) { return afEnd(afMain(argc, argv)); }

@@ -192,6 +192,12 @@ int main(int argc, char **argv) {
             snprintf(message, sizeof message, "Mode %04o is too open: chmod o-rwx PASSWORD.KEY PASSWORD.DTA",
                      (unsigned)dbExposedMode());
             formWaitKey(message);
+        } else if (opened == DB_IN_USE) {
+            // A pair another program holds is not damaged: the administrator is told
+            // so, and not sent to authfix.
+            formWaitKey("PASSWORD files are in use by another program");
+        } else if (opened == DB_NO_MEMORY) {
+            formWaitKey("Not enough memory to check password files");
         } else {
             // A pair another program holds is not damaged: the administrator is told so,
             // and not sent to authfix.

@@ -9,6 +9,7 @@
 
 #include "authmaint/database_check.h"
 #include "keyfile/keyfile.h"
+#include "keyfile/kfverify.h"
 #include "platform/platform.h"
 
 // The password transform constant: one byte, the same in every writer and reader of
@@ -101,8 +102,9 @@ static const uint8_t DB_SHARE = PL_ACCESS_READWRITE | PL_SHARE_DENY_WRITE;
 
 // Opens both files, the index first, each held deny-write by the open itself before
 // anything of it is read; then checks them through handles that deny nothing.  0, or
-// on refusal DB_IN_USE (another program holds a file) or -1, neither file changed and
-// no handle kept.
+// on refusal DB_IN_USE (another program holds a file), DB_NO_MEMORY (the check could
+// not run) or -1, neither file changed and no handle kept.  The data file is not touched when the index is refused: the data
+// file of a pair still being made (dbCreatePair) is its maker's.
 static int16_t dbOpenPair(void)
 {
     dbKeyFile = filOpenShared(dbKeyName, DB_SHARE);
@@ -112,8 +114,11 @@ static int16_t dbOpenPair(void)
     int16_t result = 0;
     if (dbDataFile < 0)
         result = filInUse() ? DB_IN_USE : -1;
-    else if (dbCheckFormat(dbKeyName, dbDataName) != 0)
-        result = -1;
+    else {
+        int16_t check = dbCheckFormat(dbKeyName, dbDataName);
+        if (check != 0)
+            result = check == KFV_NO_MEMORY ? DB_NO_MEMORY : -1;
+    }
     if (result != 0) {
         dbRelease(&dbKeyFile);
         dbRelease(&dbDataFile);
@@ -155,8 +160,8 @@ int16_t dbOpen(const char *base, int16_t create)
 
     int16_t result = 2;
     int16_t opened = dbOpenPair();
-    if (opened == DB_IN_USE)
-        return DB_IN_USE;
+    if (opened == DB_IN_USE || opened == DB_NO_MEMORY)
+        return opened;
     if (opened != 0) {
         if (!create)
             return -1;

@@ -62,24 +62,27 @@ static_assert(offsetof(UserRecord, Comment) == 354, "Comment");
 // redirector; plain DOS without SHARE enforces nothing), on Linux and under dosrun as
 // an open-file-description lock on the whole file.  A pair another program holds is
 // refused at once, never waited for, with DB_IN_USE, and nothing of it is read or
-// written.  Between two changes a commit closes and reopens each file it wrote: should
-// another program take a file in that moment, the change's result is its commit
-// failure (-4), the data written, the file lost to this session.
+// written.  On DOS a commit closes and reopens each file it wrote: should another
+// program take a file in that moment, the change's result is its commit failure (-4),
+// the data written, the file lost to this session.  On Linux the commit keeps the
+// files open, so the pair is held without a gap.
 enum {
-    DB_IN_USE = -3      // dbOpen, dbVerify: another program holds the pair
+    DB_IN_USE = -4      // dbOpen, dbVerify: another program holds the pair
 };
 
 // Opens base.KEY and base.DTA (base upper-cased, at most DB_BASE_MAX characters; null
 // gives "PASSWORD").  With create non-zero a missing pair is created empty.
 // 1 created, 2 opened existing, -1 could not open, -2 could not create, DB_IN_USE the
 // pair is held by another program.  A file marked dirty or failing the format check is
-// refused: -1, or -2 when creation was allowed; neither file is changed then.  Of two
-// programs creating the pair at once exactly one makes it; the other opens the pair
-// once it is whole (2), or gets DB_IN_USE or -2, and never writes to it.
+// refused: -1, or -2 when creation was allowed; neither file is changed then.
 // DB_OPEN_EXPOSED: a file lets users other than its owner and group in (dbExposedMode
 // gives its mode), so the passwords in it may be anyone's; it is neither read nor
-// written.  The current position is the first user.
-enum { DB_OPEN_EXPOSED = -4 };
+// written.  DB_NO_MEMORY: the format check could not run for lack of memory, so nothing
+// is known of the pair; it is not opened, created or changed.  Of two programs creating
+// the pair at once exactly one makes it; the other opens the pair once it is whole (2),
+// or gets DB_IN_USE or -2, and never writes to it.  The current position is the first
+// user.
+enum { DB_OPEN_EXPOSED = -3, DB_NO_MEMORY = -5 };
 int16_t dbOpen(const char *base, int16_t create);
 // The permission bits of the file dbOpen last refused with DB_OPEN_EXPOSED.
 uint16_t dbExposedMode(void);
@@ -105,7 +108,8 @@ int16_t dbAddStored(const UserRecord *rec);
 // Checks base.KEY and base.DTA (null: PASSWORD) as dbOpen does before it opens them, and writes nothing
 // to either: the number of users when dbOpen would open the pair, -1 when it would
 // refuse it or a file is missing, DB_IN_USE when another program holds it (the pair is
-// held while the check runs and let go after).  Not while the store is open.
+// held while the check runs and let go after), DB_NO_MEMORY when the check could not
+// run.  Not while the store is open.
 int32_t dbVerify(const char *base);
 
 // Deletes the user of that name (terminated text, as stored: upper case).  1 deleted,

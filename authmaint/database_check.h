@@ -6,7 +6,8 @@
 
 #include <stdint.h>
 
-// 0: both files are sound and not marked dirty; -1 otherwise.  Reads only, through
+// 0: both files are sound and not marked dirty; KFV_NO_MEMORY (keyfile/kfverify.h)
+// when the check could not run for lack of memory; -1 otherwise.  Reads only, through
 // read-only handles that deny nothing, so it runs beside the store's own deny-write
 // handles of the same files.  Files that do not exist are left to the open.
 int16_t dbCheckFormat(const char *keyName, const char *dataName);

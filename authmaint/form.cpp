@@ -82,15 +82,44 @@ const Notice notices[] = {
     {9, "Enter 'Presses' a button (default button is Insert)"},
 };
 
-// Output of exactly n characters (at most a screen row) from the text position.
-void putCounted(const char *text, int n) {
-    char buf[81];
-    if (n > 80) n = 80;
-    int i = 0;
-    for (; i < n && text[i]; ++i) buf[i] = text[i];
-    buf[i] = 0;
-    scrPuts(buf);
+// What the form knows stands on the screen, so that drawing it again writes only what
+// changed: Next, a typed character or the end of a message box then cost the cells that
+// differ, not the page.  Known from formDraw on; only formDraw clears the screen, and a
+// message box gives back the cells it covered, so nothing else writes over what is
+// known.  The text service itself leaves a cell alone that already holds its character
+// and attribute.
+struct Line {
+    bool known;         // the line holds text, then blanks, all in attr
+    uint8_t attr;
+    int16_t len;
+    char text[STATUS_LEN];
+};
+Line helpLine, statusLine;
+bool surfaceKnown;      // formDraw's clear filled the surface with surfaceAttr blanks
+uint8_t surfaceAttr;
+bool boxKnown;          // the user box, its title and every label as drawnEnabled says
+int16_t drawnEnabled[ENT_COUNT];
+// A field's value as drawn: its whole buffer (the longest, Comment's, is 41 bytes), in attr.
+struct Shown {
+    bool known;
+    uint8_t attr;
+    char value[41];
+};
+Shown shownValue[ENT_COMMENT + 1];   // the fields come first in the table
+// The cells under a message box, given back when it goes: heap only while a box is up
+// (without it the box's going redraws the screen whole).
+uint16_t *underBox;
+const size_t UNDER_BOX_BYTES = (BOX_BOTTOM - BOX_TOP + 1) * (BOX_RIGHT - BOX_LEFT + 1) * sizeof(uint16_t);
+
+void forgetUnderBox() {
+    free(underBox);
+    underBox = nullptr;
 }
+
+const char STARS[] = "****************************************";
+
+// Output of at most n characters from the text position.
+void putCounted(const char *text, int n) { scrPutsN(text, n); }
 
 uint8_t textAttr() {
     int text = scrGetTextColor(), back = scrGetBackColor();
@@ -109,8 +138,7 @@ void putText(int row, int col, const char *text, int n) {
         if (static_cast<uint8_t>(text[len]) < 32) controls = true;
     scrGoto(row, col);
     if (!controls) {
-        if (text[len] == 0) scrPuts(text);
-        else putCounted(text, len);
+        putCounted(text, len);
         return;
     }
     uint8_t attr = textAttr();
@@ -124,29 +152,108 @@ void putAt(int row, int col, const char *text) {
     scrPuts(text);
 }
 
-// Row row, columns col.. col+len-1 blanked in text colour colour, then up to len
-// characters of text there.
-void writeLine(int row, int col, int len, const char *text) {
+// Row row, columns col.. col+len-1: up to len characters of text, blanks after them, in
+// the help colour; the text position ends after the text.  Only the cells that can
+// differ from what the line shows are written.
+void writeLine(Line &line, int row, int col, int len, const char *text) {
     scrTextColor(COLOUR_HELP);
-    scrGoto(row, col);
-    putCounted(formBlankLine, len);
-    scrGoto(row, col);
-    if (text) putText(row, col, text, len);
+    uint8_t a = textAttr();
+    int n = 0;
+    if (text)
+        while (n < len && text[n]) ++n;
+    bool same = line.known && line.attr == a;
+    if (!same || line.len != n || (n && memcmp(line.text, text, n) != 0)) {
+        // Past the longer of the two texts the line is blank already.
+        int upto = same ? (line.len > n ? line.len : n) : len;
+        if (n) putText(row, col, text, n);
+        scrGoto(row, col + n);
+        putCounted(formBlankLine, upto - n);
+        line.known = true;
+        line.attr = a;
+        line.len = static_cast<int16_t>(n);
+        if (n) memcpy(line.text, text, n);
+    }
+    scrGoto(row, col + n);
 }
 
-// A label with its hot letter: "^" is not shown, the character after it is.
+// A label with its hot letter: "^" is not shown, the character after it is.  The
+// letters between hot ones go out as one run.
 void putLabel(const char *label, int normal, int hot) {
-    char one[2] = {0, 0};
-    for (const char *p = label; *p; ++p) {
-        if (*p == '^' && p[1]) {
-            ++p;
-            scrTextColor(hot);
-        } else {
+    while (*label) {
+        int n = 0;
+        while (label[n] && !(label[n] == '^' && label[n + 1])) ++n;
+        if (n) {
             scrTextColor(normal);
+            putCounted(label, n);
+            label += n;
         }
-        one[0] = *p;
-        scrPuts(one);
+        if (*label == '^') {
+            scrTextColor(hot);
+            putCounted(label + 1, 1);
+            label += 2;
+        }
     }
+}
+
+// An entry's label with its brackets, in the colours of its enabled state; the text
+// colour ends as the closing bracket's.
+void drawEntry(const FormEntry &e) {
+    switch (e.type) {
+    case ENTRY_TEXT:
+        putAt(e.row, e.col, e.label);
+        break;
+    case ENTRY_FIELD: {
+        int normal = e.enabled ? 15 : 7, hot = e.enabled ? 12 : 4;
+        scrGoto(e.row, e.col);
+        putLabel(e.label, normal, hot);
+        scrTextColor(normal);
+        scrPuts("[");
+        putAt(e.row, e.col + FORM_LABEL_LEN + e.width, "]");
+        break;
+    }
+    case ENTRY_BUTTON: {
+        int normal = e.enabled ? 1 : 8, hot = e.enabled ? 12 : 4;
+        scrGoto(e.row, e.col);
+        scrTextColor(0);
+        scrPuts("[");
+        putLabel(e.label, normal, hot);
+        scrTextColor(0);
+        scrPuts("]");
+        break;
+    }
+    default:
+        formWaitKey("Internal error, Unhandled field type");
+        break;
+    }
+}
+
+// A field's value and the blanks after it up to its width, in the value colour; not
+// drawn again while the screen shows it.
+void drawValueText(const FormEntry &e) {
+    scrTextColor(COLOUR_VALUE);
+    Shown &shown = shownValue[&e - formEntries];
+    uint8_t a = textAttr();
+    size_t size = static_cast<size_t>(e.width) + 1;
+    if (shown.known && shown.attr == a && memcmp(shown.value, e.value, size) == 0) return;
+    shown.known = size <= sizeof shown.value;
+    shown.attr = a;
+    if (shown.known) memcpy(shown.value, e.value, size);
+    int col = e.col + FORM_LABEL_LEN, n = 0;
+    while (n < e.width && e.value[n]) ++n;
+    if (&e == &formEntries[ENT_PASSWORD]) {
+        scrGoto(e.row, col);
+        putCounted(STARS, n);
+    } else {
+        putText(e.row, col, e.value, e.width);
+    }
+    scrGoto(e.row, col + n);
+    putCounted(formBlankLine, e.width - n);
+}
+
+// The cursor where a field's value is drawn: at curPos inside it.
+void valueCursor(const FormEntry &e) {
+    scrGoto(e.row, e.col + FORM_LABEL_LEN + curPos);
+    scrCursorShape(SHAPE_UNDERLINE);
 }
 
 // A title bar across row row from col: count block characters with the corner marks
@@ -236,6 +343,12 @@ void formDraw(void) {
     scrWindow(1, 1, 80, 25);
     scrBackColor(BACK_SURFACE);
     scrClear();
+    surfaceKnown = true;
+    surfaceAttr = textAttr();
+    helpLine.known = statusLine.known = false;
+    boxKnown = false;
+    for (Shown &v : shownValue) v.known = false;
+    forgetUnderBox();
     vidBox(1, 1, 25, 80, ATTR_FRAME, 1, 0, 0, 0, 0, 0);
     titleBar(1, 1, 80, 80);
     putTitle(1, 19, TITLE);
@@ -245,67 +358,48 @@ void formDraw(void) {
     formDrawBox();
 }
 
+// The box already on the screen keeps its frame and title; of the labels only those
+// whose enabled state changed since they were drawn are drawn again.
 void formDrawBox(void) {
-    vidBox(11, 8, 23, 72, ATTR_FRAME, 1, 0, 0, 0, 0, 0);
-    titleBar(11, 8, 64, 72);
-    putTitle(11, 31, BOX_TITLE);
+    bool whole = !boxKnown;
+    if (whole) {
+        vidBox(11, 8, 23, 72, ATTR_FRAME, 1, 0, 0, 0, 0, 0);
+        titleBar(11, 8, 64, 72);
+        putTitle(11, 31, BOX_TITLE);
+    }
     scrTextColor(COLOUR_FRAME);
     scrBackColor(BACK_SURFACE);
     for (int16_t i = 0; i < ENT_COUNT; ++i) {
         const FormEntry &e = formEntries[i];
-        switch (e.type) {
-        case ENTRY_TEXT:
-            putAt(e.row, e.col, e.label);
-            break;
-        case ENTRY_FIELD: {
-            int normal = e.enabled ? 15 : 7, hot = e.enabled ? 12 : 4;
-            scrGoto(e.row, e.col);
-            putLabel(e.label, normal, hot);
-            scrTextColor(normal);
-            scrPuts("[");
-            putAt(e.row, e.col + FORM_LABEL_LEN + e.width, "]");
-            break;
-        }
-        case ENTRY_BUTTON: {
-            int normal = e.enabled ? 1 : 8, hot = e.enabled ? 12 : 4;
-            scrGoto(e.row, e.col);
-            scrTextColor(0);
-            scrPuts("[");
-            putLabel(e.label, normal, hot);
-            scrTextColor(0);
-            scrPuts("]");
-            break;
-        }
-        default:
-            formWaitKey("Internal error, Unhandled field type");
-            break;
-        }
+        if (whole || (e.enabled != 0) != (drawnEnabled[i] != 0)) drawEntry(e);
+        drawnEnabled[i] = e.enabled;
     }
+    boxKnown = true;
+    // The colour the last entry's closing bracket leaves, drawn or not.
+    const FormEntry &last = formEntries[ENT_COUNT - 1];
+    scrTextColor(last.type == ENTRY_BUTTON ? 0 : last.type == ENTRY_FIELD ? (last.enabled ? 15 : 7) : COLOUR_FRAME);
 }
 
+// The field's help on the help line, its value over its whole width, the cursor at
+// curPos in it.
 void formDrawValue(int16_t i) {
     const FormEntry &e = formEntries[i];
     if (e.type != ENTRY_FIELD || !e.value) return;
-    formPlaceCursor(i);
-    scrTextColor(COLOUR_VALUE);
-    putCounted(formBlankLine, e.width);
-    formPlaceCursor(i);
-    scrTextColor(COLOUR_VALUE);
-    if (i == ENT_PASSWORD) {
-        char stars[41];
-        int n = static_cast<int>(strlen(e.value));
-        memset(stars, '*', n);
-        stars[n] = 0;
-        scrPuts(stars);
-    } else {
-        putText(e.row, e.col + FORM_LABEL_LEN, e.value, e.width);
-    }
-    scrGoto(e.row, e.col + FORM_LABEL_LEN + curPos);
-    scrCursorShape(SHAPE_UNDERLINE);
+    formShowHelp(e.help);
+    drawValueText(e);
+    valueCursor(e);
 }
 
+// Every value; the help line and the cursor end as the last field's drawing leaves them.
 void formDrawValues(void) {
-    for (int16_t i = 0; i < ENT_COUNT; ++i) formDrawValue(i);
+    const FormEntry *last = nullptr;
+    for (const FormEntry &e : formEntries)
+        if (e.type == ENTRY_FIELD && e.value) last = &e;
+    if (!last) return;
+    formShowHelp(last->help);
+    for (const FormEntry &e : formEntries)
+        if (e.type == ENTRY_FIELD && e.value) drawValueText(e);
+    valueCursor(*last);
 }
 
 void formPlaceCursor(int16_t i) {
@@ -335,12 +429,14 @@ void formFocus(int16_t i) {
     formDrawValue(i);
 }
 
-void formShowHelp(const char *text) { writeLine(HELP_ROW, HELP_COL, HELP_LEN, text); }
+void formShowHelp(const char *text) { writeLine(helpLine, HELP_ROW, HELP_COL, HELP_LEN, text); }
 
-void formShowStatus(const char *text) { writeLine(STATUS_ROW, STATUS_COL, STATUS_LEN, text); }
+void formShowStatus(const char *text) { writeLine(statusLine, STATUS_ROW, STATUS_COL, STATUS_LEN, text); }
 
 void formMessageBox(const char *title, const char *text) {
     scrMessageLine(text);
+    if (!underBox && (underBox = static_cast<uint16_t *>(malloc(UNDER_BOX_BYTES))) != nullptr)
+        scrSaveRect(BOX_TOP, BOX_LEFT, BOX_BOTTOM, BOX_RIGHT, underBox);
     scrBackColor(BACK_TITLE);
     for (int r = BOX_TOP; r <= BOX_BOTTOM; ++r) {
         scrGoto(r, BOX_LEFT);
@@ -353,9 +449,25 @@ void formMessageBox(const char *title, const char *text) {
 }
 
 namespace {
-// After a message box: the whole screen again, as it was under the box.
+// After a message box: the whole screen again, as it was under the box.  The screen
+// formDraw would draw is there already but for the cells under the box, given back,
+// and the status line, which its clear would blank in the surface's attribute; the
+// values, help line and cursor follow as after formDraw.  Only when the surface's
+// blanks are not those formDraw's clear makes now (its attribute takes the current
+// text colour) is it drawn whole.
 void redrawAll() {
-    formDraw();
+    scrBackColor(BACK_SURFACE);
+    if (underBox && surfaceKnown && boxKnown && surfaceAttr == textAttr()) {
+        scrRestoreRect(BOX_TOP, BOX_LEFT, BOX_BOTTOM, BOX_RIGHT, underBox);
+        forgetUnderBox();
+        scrGoto(STATUS_ROW, STATUS_COL);
+        putCounted(formBlankLine, STATUS_LEN);
+        statusLine.known = true;
+        statusLine.attr = surfaceAttr;
+        statusLine.len = 0;
+    } else {
+        formDraw();
+    }
     formDrawValues();
     formFocus(curEntry);
 }

@@ -111,13 +111,20 @@ void Session::Impl::scroll(bool up, uint8_t lines, uint8_t attr, int top, int le
     if (top > bottom || left > right) return;
     int height = bottom - top + 1;
     int n = (lines == 0 || lines > height) ? height : lines;
+    int width = right - left + 1;
+    uint8_t row[COLS * 2];
     for (int i = 0; i < height; i++) {
         int dst = up ? top + i : bottom - i;
         int src = up ? dst + n : dst - n;
-        for (int c = left; c <= right; c++) {
-            uint16_t cell = (i < height - n) ? rd16(cellAddr(src, c)) : uint16_t(attr << 8 | ' ');
-            wr16(cellAddr(dst, c), cell);
+        if (i < height - n) {
+            rdBlock(cellAddr(src, left), row, size_t(width) * 2);
+        } else {
+            for (int c = 0; c < width; c++) {
+                row[c * 2] = ' ';
+                row[c * 2 + 1] = attr;
+            }
         }
+        wrBlock(cellAddr(dst, left), row, size_t(width) * 2);
     }
 }
 
@@ -143,6 +150,7 @@ void Session::Impl::ttyOut(uint8_t ch)
     if (row >= ROWS) {
         row = ROWS - 1;
         scroll(true, 1, uint8_t(rd16(cellAddr(row, col)) >> 8), 0, 0, ROWS - 1, COLS - 1);
+        dosWork += ROWS * COLS;   // the BIOS moves every cell in its own code
     }
     wr8(BDA + 0x50, uint8_t(col));
     wr8(BDA + 0x51, uint8_t(row));
@@ -152,6 +160,7 @@ void Session::Impl::ttyOut(uint8_t ch)
 // CON driver does (through the BIOS teletype).
 void Session::Impl::conOut(uint8_t ch)
 {
+    dosWork++;
     if (out) *out += char(ch);
     if (opt.onOutput) {
         char c = char(ch);

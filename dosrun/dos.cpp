@@ -6,6 +6,7 @@
 #include "platform/host/share_lock.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,7 +45,7 @@ void dosDirectIo(Session::Impl &s)
         s.conOut(dl);
         return;
     }
-    int k = s.nextKey();
+    int k = s.nextKey(false);
     s.setR8(UC_X86_REG_AL, k < 0 ? 0 : uint8_t(k));
     s.setCallerFlag(FLAG_ZF, k < 0);
 }
@@ -81,7 +82,7 @@ void dosPrintString(Session::Impl &s)
 // 0Bh: input status: AL = FFh when a key is waiting, else 00h.
 void dosInputStatus(Session::Impl &s)
 {
-    s.setR8(UC_X86_REG_AL, s.keyPos < s.keys.size() ? 0xFF : 0x00);
+    s.setR8(UC_X86_REG_AL, s.keyWaiting() ? 0xFF : 0x00);
 }
 
 // 19h: current drive, 0 = A:.  Ours is C:.
@@ -150,6 +151,9 @@ void createFile(Session::Impl &s, int how)
     f.access = 2;
     f.owner = s.curPsp;
     f.name = nameAtDsDx(s);
+    size_t slash = path.rfind('/');
+    f.createdIn = slash == std::string::npos ? std::string() : path.substr(0, slash);
+    f.created = true;
     s.files[h] = f;
     s.setR16(UC_X86_REG_AX, uint16_t(h));
     s.dosOk();
@@ -202,9 +206,28 @@ void dosClose(Session::Impl &s)
     if (isDevice(h)) { s.dosOk(); return; }
     auto it = s.files.find(h);
     if (it == s.files.end()) { s.dosFail(DOSERR_INVALID_HANDLE); return; }
-    ::close(it->second.fd);
+    // The handle is free either way; a failed sync is a failed close, as a disk error
+    // at the close is on DOS, so the program does not take its data for written.
+    bool ok = s.closeFile(it->second);
     s.files.erase(it);
-    s.dosOk();
+    if (ok) s.dosOk();
+    else s.dosFail(DOSERR_ACCESS_DENIED);
+}
+
+// DS:DX and the n bytes after it, the offset wrapping within the segment as the CPU's
+// would: at most two blocks, so a 64 KB transfer is not 64 K calls into the emulator.
+void copyFromSegment(Session::Impl &s, uint16_t seg, uint16_t off, uint8_t *p, size_t n)
+{
+    size_t first = std::min<size_t>(n, 0x10000u - off);
+    s.rdBlock(Session::linear(seg, off), p, first);
+    if (n > first) s.rdBlock(Session::linear(seg, 0), p + first, n - first);
+}
+
+void copyToSegment(Session::Impl &s, uint16_t seg, uint16_t off, const uint8_t *p, size_t n)
+{
+    size_t first = std::min<size_t>(n, 0x10000u - off);
+    s.wrBlock(Session::linear(seg, off), p, first);
+    if (n > first) s.wrBlock(Session::linear(seg, 0), p + first, n - first);
 }
 
 // 3Fh: read CX bytes from BX into DS:DX; AX = bytes read (0 at end of file).  The
@@ -232,7 +255,7 @@ void dosRead(Session::Impl &s)
         if (n < 0) { s.dosFail(DOSERR_ACCESS_DENIED); return; }
         got = size_t(n);
     }
-    for (size_t i = 0; i < got; i++) s.wr8(Session::linear(ds, uint16_t(dx + i)), buf[i]);
+    copyToSegment(s, ds, dx, buf.data(), got);
     s.setR16(UC_X86_REG_AX, uint16_t(got));
     s.dosOk();
 }
@@ -245,7 +268,7 @@ void dosWrite(Session::Impl &s)
     uint16_t count = s.r16(UC_X86_REG_CX);
     uint16_t ds = s.r16(UC_X86_REG_DS), dx = s.r16(UC_X86_REG_DX);
     std::vector<uint8_t> buf(count);
-    for (size_t i = 0; i < count; i++) buf[i] = s.rd8(Session::linear(ds, uint16_t(dx + i)));
+    copyFromSegment(s, ds, dx, buf.data(), count);
     if (isDevice(h)) {
         if (h <= 2)
             for (uint8_t c : buf) s.conOut(c);
@@ -392,7 +415,7 @@ void dosIoctl(Session::Impl &s)
     int h = s.r16(UC_X86_REG_BX);
     uint16_t info;
     if (h <= 2) {
-        info = 0x8093 | (s.keyPos < s.keys.size() ? 0x40 : 0);
+        info = 0x8093 | (s.keyWaiting() || s.keyStream >= 0 ? 0x40 : 0);
     } else if (h == 3) {
         info = 0x80C0;
     } else if (h == 4) {
@@ -544,9 +567,31 @@ void Session::Impl::breakReturn()
 // INT 23h's default: the program ends, return code 0, as DOS ends it after Ctrl-C.
 void Session::Impl::breakExit() { dosExit(0, false, 0, End::Break); }
 
-int Session::Impl::nextKey()
+// Keys from the stream come in as they are written; the script's bytes first.
+bool Session::Impl::fillKeys(bool wait)
 {
-    if (keyPos >= keys.size()) return -1;
+    while (keyPos >= keys.size() && keyStream >= 0) {
+        pollfd p = {keyStream, POLLIN, 0};
+        int ready = poll(&p, 1, wait ? -1 : 0);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) return false;
+        char buf[256];
+        ssize_t n = ready < 0 ? -1 : ::read(keyStream, buf, sizeof buf);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) {
+            keyStream = -1;     // end of file (or a stream that failed): no more keys
+            break;
+        }
+        keys.erase(0, keyPos);
+        keyPos = 0;
+        keys.append(buf, size_t(n));
+    }
+    return keyPos < keys.size();
+}
+
+int Session::Impl::nextKey(bool wait)
+{
+    if (!fillKeys(wait)) return -1;
     return static_cast<unsigned char>(keys[keyPos++]);
 }
 
@@ -585,7 +630,7 @@ void Session::Impl::dosExit(uint8_t status, bool resident, uint16_t paras, End h
     }
     for (auto it = files.begin(); it != files.end();) {
         if (it->second.owner == curPsp) {
-            ::close(it->second.fd);
+            closeFile(it->second);
             it = files.erase(it);
         } else {
             ++it;
@@ -604,6 +649,7 @@ void Session::Impl::dosExit(uint8_t status, bool resident, uint16_t paras, End h
 
 Mcb Session::Impl::mcbAt(uint16_t seg)
 {
+    dosWork++;
     Mcb m;
     rdBlock(Session::linear(seg, 0), &m, sizeof m);
     return m;

@@ -107,6 +107,11 @@ struct Options {
     std::string directory = ".";
     // Bytes that console input returns (INT 21h 06h/07h/08h, reads from handle 0).
     std::string keys;
+    // A descriptor more keys come from once those run out (a pipe, a terminal), read
+    // as the program asks for them: a waiting read (07h, 08h, handle 0) waits for the
+    // next bytes, 06h, 0Bh and 4400h only look.  Its end of file ends the keys.  -1:
+    // none.  The session reads it and never closes it.
+    int keyStream = -1;
     // The machine: a caller-owned Pc (not destroyed by the session), else a machine
     // description file, else pcsim::pcCreateDefault().
     pcsim::Pc *machine = nullptr;

@@ -18,6 +18,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -126,6 +127,23 @@ int Session::Impl::hostFile(const std::string &rel, int flags, mode_t mode)
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
+}
+
+bool Session::Impl::closeFile(OpenFile &f)
+{
+    const char *off = getenv("PL_NO_SYNC");
+    bool sync = !off || !*off || strcmp(off, "0") == 0;
+    bool ok = true;
+    // A descriptor that cannot be synced (no disk behind it) has nothing to lose.
+    if (sync && f.written && fdatasync(f.fd) != 0 && errno != EINVAL && errno != EROFS) ok = false;
+    if (sync && f.created) {
+        int dir = hostOpen(f.createdIn, O_RDONLY | O_DIRECTORY, 0);
+        if (dir < 0 || (fsync(dir) != 0 && errno != EINVAL && errno != EROFS)) ok = false;
+        if (dir >= 0) close(dir);
+    }
+    if (::close(f.fd) != 0) ok = false;
+    f.fd = -1;
+    return ok;
 }
 
 int Session::Impl::hostStat(const std::string &rel, struct stat *st)

@@ -77,6 +77,8 @@ struct OpenFile {
     uint16_t owner = 0;   // PSP that opened it (closed when that process exits)
     bool written = false;
     std::string name;     // DOS name as given, for messages
+    std::string createdIn;  // made by 3Ch/5Bh: its directory beneath the drive, synced at the close
+    bool created = false;
 };
 
 struct Session::Impl : pcsim::PcMemory {
@@ -146,7 +148,11 @@ struct Session::Impl : pcsim::PcMemory {
     void ctrlBreak();
     void breakReturn();
     void breakExit();
-    int nextKey();                               // -1 when the script is exhausted
+    // The next key byte, -1 when there is none: the script exhausted, or with wait
+    // false none there yet (a key stream is then only looked at).
+    int nextKey(bool wait = true);
+    bool keyWaiting() { return fillKeys(false); }
+    bool fillKeys(bool wait);                    // a key is in `keys` past keyPos
 
     // memory control blocks
     Mcb mcbAt(uint16_t seg);
@@ -171,6 +177,11 @@ struct Session::Impl : pcsim::PcMemory {
     // last component (O_PATH) and names the component.
     int hostOpen(const std::string &rel, int flags, mode_t mode = 0);
     int hostFile(const std::string &rel, int flags, mode_t mode = 0);
+    // Closes a DOS file as DOS hands it to the disk: a file written since it was opened
+    // is synced first, and a file this run created has its directory synced too (DOS
+    // writes the directory entry at the close), unless PL_NO_SYNC=1, as the Linux
+    // programs do.  false when a sync failed: the data may not be on the disk.
+    bool closeFile(OpenFile &f);
     int hostStat(const std::string &rel, struct stat *st);
     int hostParent(const std::string &rel, std::string *leaf);
     int rootFd = -1;               // the session directory, open for the whole session
@@ -188,6 +199,7 @@ struct Session::Impl : pcsim::PcMemory {
     std::string error;
     std::string keys;
     size_t keyPos = 0;
+    int keyStream = -1;            // opt.keyStream until its end of file
     uint64_t limit = DOSRUN_DEFAULT_LIMIT;
 
     uint64_t insn = 0;             // instructions executed in the current execute()
@@ -196,6 +208,10 @@ struct Session::Impl : pcsim::PcMemory {
     uint64_t residentAtTbFlush = 0;   // the process's resident bytes then
     uint64_t insnAtGrowthCheck = 0;   // insnTotal when they were last compared with now
     uint64_t pendingNs = 0;        // simulated time not yet given to pcAdvance
+    // Steps DOS and the BIOS take in their own code on a PC, done here in host code:
+    // memory control blocks looked at, characters of DOS console output, the cells a
+    // teletype scroll moves.  Each counts as an instruction of the service that took it.
+    uint64_t dosWork = 0;
     uint64_t insnLimit = 0;        // stop when insn reaches this (0 = none)
     uint32_t checkCountdown = 0;   // instructions until the next interrupt check
     bool intrLine = false;         // the controllers' INT output when last sampled

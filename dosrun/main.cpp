@@ -36,13 +36,18 @@ const char USAGE[] =
     "\n"
     "  -d, --directory DIR  host directory that is drive C: (default: the current one)\n"
     "  -k, --keys FILE      bytes the program reads as keys (INT 21h 06h/07h/08h, reads\n"
-    "                       of handle 0); without it the program gets no keys at all.\n"
+    "                       of handle 0); without it the program gets no keys at all;\n"
+    "                       -k - reads them from standard input as the program asks\n"
+    "                       for them (a pipe: each key waits until it is written).\n"
     "                       A 03h byte at INT 21h 08h is Ctrl-C: INT 23h runs (the\n"
     "                       program's handler, or DOS's default, which ends it)\n"
     "  -m, --machine FILE   machine description (default: the built-in AT)\n"
     "  -n, --limit COUNT    instruction limit (default 200000000; 0 = none): the\n"
     "                       instructions the program executes, its interrupt handlers\n"
-    "                       included; a HLT is one, however long it waits\n"
+    "                       included; a HLT is one, however long it waits; what DOS\n"
+    "                       and the BIOS do in their own code on a PC counts too: a\n"
+    "                       memory block looked at, a character of console output,\n"
+    "                       each cell a scroll of the console moves\n"
     "  -s, --screen FILE    when the run ends, however it ends, write the text page to\n"
     "                       FILE: 4000 bytes from B800:0000, character then attribute\n"
     "                       for each of the 80 x 25 cells, row by row\n"
@@ -154,6 +159,10 @@ int main(int argc, char **argv)
             break;
         }
         case 'k': {
+            if (strcmp(optarg, "-") == 0) {
+                opt.keyStream = 0;
+                break;
+            }
             std::string why;
             if (!dosrun::readInputFile(optarg, dosrun::DOSRUN_MAX_KEYS, &opt.keys, &why))
                 return inputError("key file", optarg, why.c_str());

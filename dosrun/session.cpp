@@ -175,14 +175,17 @@ std::string commandTail(const std::vector<std::string> &args)
 
 // ------------------------------------------------------------------ construction
 
-Session::Impl::Impl(const Options &options) : opt(options), keys(options.keys),
+Session::Impl::Impl(const Options &options) : opt(options), keys(options.keys), keyStream(options.keyStream),
                                                 limit(options.instructionLimit)
 {
     if (opt.machine) {
         pcp = opt.machine;
     } else if (!opt.machineFile.empty()) {
         pcp = pcsim::pcCreateFromFile(opt.machineFile.c_str(), &error);
-        if (!pcp && error.empty()) error = "cannot load machine description " + opt.machineFile;
+        // The file's name and why, after what it is: the program's own faults read
+        // "NAME: why" too.
+        if (!pcp) error = error.empty() ? "cannot load machine description " + opt.machineFile
+                                        : "machine description " + error;
         ownPc = pcp != nullptr;
     } else {
         pcp = pcsim::pcCreateDefault();
@@ -207,7 +210,7 @@ Session::Impl::Impl(const Options &options) : opt(options), keys(options.keys),
 
 Session::Impl::~Impl()
 {
-    for (auto &f : files) ::close(f.second.fd);
+    for (auto &f : files) closeFile(f.second);
     if (rootFd >= 0) ::close(rootFd);
     if (uc) uc_close(uc);
     if (ownPc) pcsim::pcDestroy(pcp);
@@ -442,8 +445,15 @@ void Session::Impl::onCode(uint64_t address)
             lastLinear = a;
             insn++;
             pendingNs += DOSRUN_NS_PER_INSN;
+            uint64_t workBefore = dosWork;
             if (breakBack) breakReturn();
             else serviceAt(it->second);
+            // What DOS and the BIOS do in their own code takes the program's time on a
+            // PC: each step counts as an instruction, so -n also bounds a program that
+            // has the memory chain walked or the screen scrolled again and again.
+            uint64_t work = dosWork - workBefore;
+            insn += work;
+            pendingNs += work * DOSRUN_NS_PER_INSN;
             if (stopped) {
                 stopAtCode = true;
                 stopLinear = a;

@@ -125,9 +125,11 @@ int16_t filOpenShared(const char *path, uint8_t mode);
 // 1 when the last failed filOpen, filOpenRaw, filOpenShared or filFlush (filClose's
 // flush included) was refused because another program holds the file (DOS error 32,
 // sharing violation), else 0.  The lock is never waited for: such a refusal is at once.
-// A filFlush refused so has written and closed the file, then lost it to the other
-// program between its close and reopen: the handle stays in use but unusable (every
-// call on it fails) until a later filFlush gets the file back or filAbandon drops it.
+// On DOS a filFlush refused so has written and closed the file, then lost it to the
+// other program between its close and reopen (on Linux the commit keeps the file open):
+// the handle stays in use, every call on it fails while the other program holds the
+// file, and the first call after that takes it back (with the same mode); filAbandon
+// drops it.
 int16_t filInUse(void);
 int16_t filClose(int16_t h);
 // Gives up an open handle without writing anything: the node cache's entries of h are
@@ -137,7 +139,7 @@ int16_t filClose(int16_t h);
 // not open or the DOS close failed (the slot is free either way).
 int16_t filAbandon(int16_t h);
 int16_t filCloseAll(void);
-int16_t filFlush(int16_t h);            // the commit point: sync, close, reopen
+int16_t filFlush(int16_t h);            // the commit point: sync, then commit (DOS: close, reopen)
 int32_t filCount(int16_t h);
 int16_t filItemLen(int16_t h);
 KfHeader *filHeader(int16_t h);

@@ -3,16 +3,19 @@
 //
 // Clean/dirty life of an open file:
 //   clean  --recWrite-->  dirty   (header with dirty 1 written first, then the record)
-//   dirty  --filSync-->   clean   (index: node cache written back, then header, dirty 0)
-// filFlush is filSync plus close and reopen so that DOS commits buffers and directory
-// entry; a program that stops between a record write and the next filFlush leaves
-// dirty = 1 on disk, and filOpen refuses such a file.
+//   dirty  --filSync-->   clean   (index: node cache written back, a write barrier,
+//                                  then header, dirty 0)
+// filFlush is filSync plus the file layer's commit: on DOS the close and reopen that
+// make DOS write its buffers and the directory entry, on Linux a sync.  A program
+// that stops between a record write and the next filFlush leaves dirty = 1 on disk,
+// and filOpen refuses such a file.
 //
 // Sharing: each slot keeps the DOS open mode it was opened with (kfShare, in memory
 // only; the header on disk has no room for it and another program must not see it),
-// and filFlush's reopen asks for the same mode.  Between the close and the reopen the
-// file is nobody's: another program may take it there, and the reopen is then refused
-// with a sharing violation, which filFlush reports as the failure it is (filInUse).
+// and the commit's reopen asks for the same mode.  On DOS, between the close and the
+// reopen the file is nobody's: another program may take it there, and the reopen is
+// then refused with a sharing violation, which filFlush reports as the failure it is
+// (filInUse).  On Linux the handle, and its lock, stay open through the commit.
 #include "keyfile/kfint.h"
 #include "platform/platform.h"
 
@@ -73,8 +76,14 @@ void filDiscard(void) {
     filInit();
 }
 
+static int16_t filReopen(KfHeader *f);
+
+// An open slot, or null.  A commit whose reopen failed (another program took the file
+// between the close and the reopen) left its slot without a file: the slot's next use
+// takes the file back, as soon as it is free again; until then every call on it fails.
 KfHeader *filSlot(int16_t h) {
     if (h < 0 || h >= KF_MAX_FILES || kfSlots[h].dosHandle == 0) return 0;
+    if (kfSlots[h].dosHandle == KF_LOST_HANDLE) filReopen(&kfSlots[h]);
     return &kfSlots[h];
 }
 
@@ -243,6 +252,9 @@ int16_t filSync(int16_t h) {
     KfHeader *f = filSlot(h);
     if (!f || kfBroken[h]) return -1;
     if (f->fileType != KF_TYPE_DATA && pagFlush() != 0) return -1;
+    // The records and nodes reach the disk before the header that says they are
+    // committed: a crash in between leaves a file that still says dirty.
+    if (plFileBarrier(f->dosHandle) != 0) return -1;
     f->dirty = 0;
     return filWriteHeader(f);
 }
@@ -262,22 +274,29 @@ static int16_t filReopen(KfHeader *f) {
 }
 
 int16_t filFlush(int16_t h) {
-    KfHeader *f = filSlot(h);
     kfInUse = 0;
+    KfHeader *f = filSlot(h);
     if (!f || kfBroken[h]) return -1;
-    // A reopen that failed earlier: get the file back before anything is written.
-    if (f->dosHandle == KF_LOST_HANDLE && filReopen(f) != 0) return -1;
+    // A reopen that failed earlier and still fails: nothing is written.
+    if (f->dosHandle == KF_LOST_HANDLE) return -1;
     if (filSync(h) != 0) return -1;
-    // The data are written; a failed close is still reported, since DOS may not have
-    // committed the directory entry, but the file is reopened for the caller's retry.
-    int16_t closed = plFileClose(f->dosHandle) == 0 ? 0 : -1;
-    if (filReopen(f) != 0) return -1;
-    return closed;
+    // The data are written; a failed commit is still reported, since the disk may not
+    // hold it (on DOS the directory entry), but the file stays open for the caller's
+    // retry.  On DOS the commit is the close and the reopen with the slot's mode.
+    int fd = f->dosHandle;
+    int16_t committed = plFileCommit(&fd, f->fileName, kfShare[h]) == 0 ? 0 : -1;
+    if (fd < 0) {
+        kfInUse = plFileError() == PL_ERR_SHARING;
+        f->dosHandle = KF_LOST_HANDLE;
+        return -1;
+    }
+    f->dosHandle = (uint16_t)fd;
+    return committed;
 }
 
 int16_t filAbandon(int16_t h) {
-    KfHeader *f = filSlot(h);
-    if (!f) return -1;
+    if (h < 0 || h >= KF_MAX_FILES || kfSlots[h].dosHandle == 0) return -1;
+    KfHeader *f = &kfSlots[h];
     pagDrop(h);
     uint16_t fd = f->dosHandle;
     memset(f, 0, KF_HEADER_SIZE);

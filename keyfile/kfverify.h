@@ -1,7 +1,11 @@
 // A yes-or-no check of an index and the data file it points into, against every
-// invariant kfcheck checks, made to run inside a program on DOS: it reads the files
-// record by record through the platform layer (never whole), keeps two bits per record
-// and one node in memory, and stops at the first fault.  It writes nothing.
+// invariant kfcheck checks, made to run inside a program on DOS: it reads each file
+// front to back in large blocks through the platform layer, keeps what it needs in
+// memory beyond the program (bitmaps of the records, the index when it fits, the keys
+// expected per data record, in windows when they do not), within a fixed ceiling
+// whatever the files claim, and stops at the first fault.  It writes nothing, and it
+// opens both files for reading only, denying nothing, so it can run while another
+// handle holds them (a store's read/write deny-write handles included).
 //
 // Invariants: header constants and recLen; no partial record at the end; dirty 0;
 // every node in range, reached once, not free, 1 (root) or 7 to 14 entries, no deeper
@@ -20,8 +24,13 @@ enum {
     KFV_KEY_LEADS = 1   // also: every data record begins with the key that points to it
 };
 
-// 0 when the pair is sound and both files are marked clean; -1 otherwise, also when a
-// file cannot be read or its record bitmap does not fit in memory.  flags: KFV_*.
+enum {
+    KFV_DAMAGED = -1,   // a fault in either file, or a file that cannot be opened or read
+    KFV_NO_MEMORY = -2  // the check could not run: not enough memory for it (nothing is known)
+};
+
+// 0 when the pair is sound and both files are marked clean; else KFV_DAMAGED or
+// KFV_NO_MEMORY.  flags: KFV_*.
 int16_t kfVerifyPair(const char *indexPath, const char *dataPath, int16_t flags);
 
 #endif

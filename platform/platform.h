@@ -52,18 +52,49 @@ enum {
 };
 int plFileOpenShared(const char *path, uint8_t mode);    // 3Dh, AL = mode; handle or -1
 
+// Commits.  A keyed file's commit must reach the disk in order: its records and nodes
+// first, then the header that says the file is clean.  plFileBarrier makes the bytes
+// written through the handle so far reach the disk before any written after it: on
+// Linux fdatasync (when the handle wrote since its last sync); on DOS nothing, since
+// DOS 3.0 has no call that writes a file's buffers (5Dh and 68h came later) and the
+// close of the commit is where DOS writes them.  plFileCommit ends the commit: on DOS
+// the close of the handle (DOS writes its buffers and the directory entry with the
+// file's length) and the open of path again with mode; on Linux fdatasync, the handle
+// staying open (the length is the inode's, on the disk with the data).  *handle is the
+// handle from then on: the same on Linux, the new one on DOS, or -1 when the file
+// could not be opened again (no handle is left).  0, or -1 when the commit may not be
+// on the disk (a failed sync or close; the handle, if any, still works).
+int plFileBarrier(int handle);                           // 0 or -1
+int plFileCommit(int *handle, const char *path, uint8_t mode);
+
 // DOS's error code for the last file call that failed (not reset by one that succeeds).
+// A write cut short is DOS's sign of a full disk: it sets PL_ERR_DISK_FULL.
 enum {
     PL_ERR_NOT_FOUND = 2,
     PL_ERR_PATH_NOT_FOUND = 3,
     PL_ERR_TOO_MANY_OPEN = 4,
     PL_ERR_ACCESS_DENIED = 5,
     PL_ERR_INVALID_HANDLE = 6,
+    PL_ERR_WRITE_PROTECT = 19,
     PL_ERR_SHARING = 32,
     PL_ERR_DISK_FULL = 39,
     PL_ERR_EXISTS = 80
 };
 int plFileError(void);
+
+// Renames a closed file, as 56h does: refused (-1) when to exists, so a rename never
+// replaces a file.  On Linux the directory is synced after it, as a close of a created
+// file syncs it (PL_NO_SYNC=1 turns that off), so a rename that returned survives a
+// power cut.
+int plFileRename(const char *from, const char *to);
+
+// Owners and permissions.  DOS has neither: every file has the same owner, and
+// plFileCopyAccess has nothing to copy.  On Linux the owning user is compared, and a
+// symbolic link is never taken for the file it names.
+int plFileSameOwner(const char *a, const char *b);      // 1 when one user owns both, else 0
+// to gets from's owner and group, and from's permission bits for them, none for
+// others (the files hold passwords; the store refuses what others may use); 0 or -1.
+int plFileCopyAccess(const char *from, const char *to);
 
 // Whether a file lets users other than its owner and its group in: 1 when its permission
 // bits grant others any access (Linux: any of o+r, o+w, o+x; *mode gets the bits, 07777
@@ -103,6 +134,14 @@ int  plConReadHidden(const char *prompt, char *buf, int size);
 // PC shows.  Up to 3 bytes into out, not terminated; the count.
 int  plTextFromPc(uint8_t c, char *out);
 
+// 1 when standard output is the screen (4400h: a device, the console output), 0 when it
+// goes to a file or a pipe.  On Linux: a terminal.
+int  plStdoutIsScreen(void);
+// A program whose standard output may be a pipe that closes early: a write to it then
+// fails with an error (seen by ferror) instead of ending the program.  Linux ignores
+// SIGPIPE; DOS has nothing to do.
+void plIgnoreBrokenPipe(void);
+
 // ---------------------------------------------------------------- text screen
 // 80 x 25 colour text mode, rows and columns 1-based.  The text window, colours and
 // position are the service's state; text output writes characters with the current
@@ -121,6 +160,12 @@ int      scrGetBackColor(void);
 void     scrClear(void);                    // blanks in the current background colour, position to 1,1
 void     scrGoto(int row, int col);
 void     scrPuts(const char *text);         // from the text position, advancing it
+void     scrPutsN(const char *text, int n);  // the same for at most n characters of text
+// The cells of a rectangle of the screen (1-based, inclusive; character | attribute << 8,
+// row by row) into cells, and back onto the screen from cells: a pop-up's background
+// kept and given back, as conio's gettext / puttext do.  Position and colours stay.
+void     scrSaveRect(int top, int left, int bottom, int right, uint16_t *cells);
+void     scrRestoreRect(int top, int left, int bottom, int right, const uint16_t *cells);
 void     scrCursorShape(uint16_t shape);    // high byte first scan line, low byte last
 // A message the program shows in a box, for a run whose screen nobody sees: on Linux
 // without a terminal (headless), one line on standard error, "program: text", a control
@@ -155,6 +200,20 @@ void     plPokeW(uint16_t seg, uint16_t off, uint16_t value);
 // The low word of the BIOS daily timer count at 0040:006Ch, advanced by IRQ 0 about
 // 18.2 times a second.  Read afresh on every call: it changes behind the caller's back.
 uint16_t plTicks(void);
+
+// ---------------------------------------------------------------- memory beyond the program
+// Large blocks outside the program's own memory, for data that does not fit the .COM's
+// one 64 KB segment.  On DOS a block is INT 21h 48h memory above the program (the first
+// call shrinks the program's own block to the 64 KB it uses, 4Ah), known by its segment
+// and reached only through the copies below; on Linux it is plain malloc.  Offsets
+// inside a block are 32-bit; one copy moves at most FFF0h bytes.
+typedef uintptr_t PlFar;                                              // 0: none
+PlFar plFarAlloc(uint32_t bytes);                                     // 48h: a block, or 0 when there is not that much
+void  plFarFree(PlFar block);                                         // 49h
+void  plFarGet(PlFar block, uint32_t off, void *dst, uint16_t count); // block to program memory
+void  plFarPut(PlFar block, uint32_t off, const void *src, uint16_t count);
+int   plFarCompare(PlFar block, uint32_t off, const void *p, uint16_t count); // memcmp(block + off, p, count)
+int   plFileReadFar(int handle, PlFar block, uint32_t off, uint16_t count); // 3Fh into the block: bytes read or -1
 
 // ---------------------------------------------------------------- private stacks
 // Runs fn(arg) on the stack block [base, base + size): the stack pointer starts at the

@@ -1,4 +1,4 @@
-// The text-screen service of platform.h over two primitives of the platform
+// The text-screen service of platform.h over the primitives of the platform
 // (textscreen.h): rows and columns 1-based, the window clips positions, output advances
 // the position and wraps inside the window without scrolling (the programs never write
 // past the bottom row).
@@ -32,8 +32,7 @@ extern "C" int scrGetBackColor(void) { return st.back; }
 
 extern "C" void scrClear(void) {
     uint16_t blank = static_cast<uint16_t>(' ' | (attr() << 8));
-    for (int r = st.top; r <= st.bottom; ++r)
-        for (int c = st.left; c <= st.right; ++c) scrPutCell(r - 1, c - 1, blank);
+    for (int r = st.top; r <= st.bottom; ++r) scrFillCells(r - 1, st.left - 1, blank, st.right - st.left + 1);
     st.row = st.top; st.col = st.left;
     syncCursor();
 }
@@ -45,18 +44,42 @@ extern "C" void scrGoto(int row, int col) {
     syncCursor();
 }
 
-extern "C" void scrPuts(const char *text) {
-    for (; *text; ++text) {
+// Runs of ordinary characters go out whole, each up to the window's right edge.
+extern "C" void scrPutsN(const char *text, int n) {
+    uint8_t a = attr();
+    while (n > 0 && *text) {
         unsigned char ch = static_cast<unsigned char>(*text);
         if (ch == '\n') {
             st.row++;
+            ++text;
+            --n;
         } else if (ch == '\r') {
             st.col = st.left;
+            ++text;
+            --n;
         } else {
-            scrPutCell(st.row - 1, st.col - 1, static_cast<uint16_t>(ch | (attr() << 8)));
-            if (++st.col > st.right) { st.col = st.left; st.row++; }
+            int room = st.right - st.col + 1;
+            if (room > n) room = n;
+            int k = scrPutRun(st.row - 1, st.col - 1, text, room, a);
+            text += k;
+            n -= k;
+            st.col += k;
+            if (st.col > st.right) { st.col = st.left; st.row++; }
         }
         if (st.row > st.bottom) st.row = st.bottom;
     }
     syncCursor();
+}
+
+// Up to the text's terminator.
+extern "C" void scrPuts(const char *text) { scrPutsN(text, 0x7FFF); }
+
+extern "C" void scrSaveRect(int top, int left, int bottom, int right, uint16_t *cells) {
+    int n = right - left + 1;
+    for (int r = top; r <= bottom; ++r, cells += n) scrReadCells(r - 1, left - 1, cells, n);
+}
+
+extern "C" void scrRestoreRect(int top, int left, int bottom, int right, const uint16_t *cells) {
+    int n = right - left + 1;
+    for (int r = top; r <= bottom; ++r, cells += n) scrWriteCells(r - 1, left - 1, cells, n);
 }

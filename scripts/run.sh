@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The main job: sets up, builds, and starts the Linux authmaint on PASSWORD.KEY and
 # PASSWORD.DTA in the directory this is run from (created empty when missing).  In a
-# terminal of at least 80 x 25 it shows the form; with standard input or output not a
-# terminal it runs headless and reads its keys from standard input as PC bytes.
+# terminal of at least 80 x 24 it shows the form; with standard input not a terminal it
+# runs headless and reads its keys from standard input as PC bytes (standard input a
+# terminal but standard output not is refused).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}

@@ -83,31 +83,128 @@ constexpr uint16_t VIDEO_SEG = 0xB800;   // colour text mode 3, page 0
 constexpr int COLS = 80;
 }  // namespace
 
-// Text goes straight into video memory, as fast text libraries of the platform do;
-// the hardware cursor is the video BIOS's.
-void scrPutCell(int row, int col, uint16_t cell) {
-    plPokeW(VIDEO_SEG, static_cast<uint16_t>((row * COLS + col) * 2), cell);
+// Text goes straight into video memory, as fast text libraries of the platform do: a
+// run of cells is one loop of string instructions with ES on the video segment, and a
+// cell that already holds the character and attribute is compared (SCASW), not
+// written.  A byte above CR is always a character, so the three stop bytes cost one
+// comparison in the loop.  max is at least 1 (LOOP with CX 0 would run 65,536 times).
+int scrPutRun(int row, int col, const char *text, int max, uint8_t attr) {
+    if (max <= 0) return 0;
+    uint32_t at = static_cast<uint32_t>((row * COLS + col) * 2), left = static_cast<uint32_t>(max);
+    asm volatile("pushw %%es\n\t"
+                 "movw $0xB800, %%ax\n\t"
+                 "movw %%ax, %%es\n\t"
+                 "movb %b3, %%ah\n"
+                 "1:\tlodsb\n\t"
+                 "cmpb $13, %%al\n\t"
+                 "ja 2f\n\t"
+                 "testb %%al, %%al\n\t"
+                 "jz 4f\n\t"
+                 "cmpb $10, %%al\n\t"
+                 "je 4f\n\t"
+                 "cmpb $13, %%al\n\t"
+                 "je 4f\n"
+                 "2:\tscasw\n\t"
+                 "je 3f\n\t"
+                 "movw %%ax, %%es:-2(%%di)\n"
+                 "3:\tloop 1b\n"
+                 "4:\tpopw %%es"
+                 : "+S"(text), "+D"(at), "+c"(left) : "q"(attr) : "ax", "memory", "cc");
+    return max - static_cast<int>(left);
 }
 
-void scrMoveCursor(int row, int col) { biosSetCursor(static_cast<uint8_t>(row), static_cast<uint8_t>(col)); }
+void scrFillCells(int row, int col, uint16_t cell, int n) {
+    if (n <= 0) return;
+    uint32_t at = static_cast<uint32_t>((row * COLS + col) * 2), count = static_cast<uint32_t>(n);
+    asm volatile("pushw %%es\n\t"
+                 "movw $0xB800, %%dx\n\t"
+                 "movw %%dx, %%es\n"
+                 "1:\tscasw\n\t"
+                 "je 2f\n\t"
+                 "movw %%ax, %%es:-2(%%di)\n"
+                 "2:\tloop 1b\n\t"
+                 "popw %%es"
+                 : "+D"(at), "+c"(count) : "a"(cell) : "dx", "memory", "cc");
+}
 
+// Copies between the program's memory and video memory, one REP MOVSW a row: reading
+// with DS on the video segment (the compiler's DS is back before anything else runs),
+// writing with ES on it.
+void scrReadCells(int row, int col, uint16_t *cells, int n) {
+    if (n <= 0) return;
+    uint32_t at = static_cast<uint32_t>((row * COLS + col) * 2), count = static_cast<uint32_t>(n);
+    asm volatile("pushw %%ds\n\t"
+                 "movw $0xB800, %%ax\n\t"
+                 "movw %%ax, %%ds\n\t"
+                 "rep movsw\n\t"
+                 "popw %%ds"
+                 : "+S"(at), "+D"(cells), "+c"(count) : : "ax", "memory");
+}
+
+void scrWriteCells(int row, int col, const uint16_t *cells, int n) {
+    if (n <= 0) return;
+    uint32_t at = static_cast<uint32_t>((row * COLS + col) * 2), count = static_cast<uint32_t>(n);
+    asm volatile("pushw %%es\n\t"
+                 "movw $0xB800, %%ax\n\t"
+                 "movw %%ax, %%es\n\t"
+                 "rep movsw\n\t"
+                 "popw %%es"
+                 : "+S"(cells), "+D"(at), "+c"(count) : : "ax", "memory");
+}
+
+// The text service's cursor moves are kept and made once, when the program next waits
+// for a key (plConGetKey), ends, or writes through the BIOS at the cursor: INT 10h is
+// the slow part of a redraw.  A BIOS move of the program's own replaces a kept one.
+namespace {
+bool cursorKept;
+uint8_t keptRow, keptCol;
+
+void biosCursorCall(uint8_t row, uint8_t col) {
+    uint16_t ax = 0x0200;                              // INT 10h 02h: page BH 0, DH row, DL column
+    asm volatile("pushw %%bp\n\tint $0x10\n\tpopw %%bp"
+                 : "+a"(ax) : "b"(0), "d"(static_cast<uint16_t>((row << 8) | col)) : "si", "di", "memory");
+}
+}  // namespace
+
+void scrMoveCursor(int row, int col) {
+    cursorKept = true;
+    keptRow = static_cast<uint8_t>(row);
+    keptCol = static_cast<uint8_t>(col);
+}
+
+void dosFlushCursor() {
+    if (!cursorKept) return;
+    cursorKept = false;
+    biosCursorCall(keptRow, keptCol);
+}
+
+// The video BIOS straight from inline assembly.  Some BIOSes lose BP (and SI, DI) in
+// INT 10h, so BP is saved around the call and SI, DI are given up.
 extern "C" void biosSetCursor(uint8_t row, uint8_t col) {
-    DosRegs r = dosRegs(0x0200);                       // INT 10h 02h: page BH 0, DH row, DL column
-    r.dx = static_cast<uint16_t>((row << 8) | col);
-    dosIntCall(0x10, &r);
+    cursorKept = false;
+    biosCursorCall(row, col);
 }
 
 extern "C" void biosWriteCharAttr(uint8_t ch, uint8_t a, uint16_t count) {
-    DosRegs r = dosRegs(static_cast<uint16_t>(0x0900 | ch));  // INT 10h 09h: BL attribute, CX count
-    r.bx = a;
-    r.cx = count;
-    dosIntCall(0x10, &r);
+    dosFlushCursor();                                  // 09h writes where the cursor stands
+    uint16_t ax = static_cast<uint16_t>(0x0900 | ch);  // INT 10h 09h: BH page 0, BL attribute, CX count
+    asm volatile("pushw %%bp\n\tint $0x10\n\tpopw %%bp"
+                 : "+a"(ax) : "b"(static_cast<uint16_t>(a)), "c"(count) : "si", "di", "memory");
 }
 
+// The shape the program set last: setting it again changes nothing, and INT 10h is not
+// called for it (the program is the only one that sets it while it runs).
+namespace {
+bool shapeSet;
+uint16_t shapeNow;
+}  // namespace
+
 extern "C" void scrCursorShape(uint16_t shape) {
-    DosRegs r = dosRegs(0x0100);                       // INT 10h 01h: CH first, CL last scan line
-    r.cx = shape;
-    dosIntCall(0x10, &r);
+    if (shapeSet && shape == shapeNow) return;
+    shapeSet = true;
+    shapeNow = shape;
+    uint16_t ax = 0x0100;                              // INT 10h 01h: CH first, CL last scan line
+    asm volatile("pushw %%bp\n\tint $0x10\n\tpopw %%bp" : "+a"(ax) : "c"(shape) : "si", "di", "memory");
 }
 
 extern "C" uint16_t scrCell(int row, int col) {

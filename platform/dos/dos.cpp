@@ -35,41 +35,57 @@ extern "C" int plFileError(void) { return lastError; }
 
 static uint16_t offsetOf(const void *p) { return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(p)); }
 
+// The file calls the engine makes by the thousand go straight to INT 21h from inline
+// assembly: the registers are loaded from the arguments and the carry flag comes back
+// as a condition, with no register block to fill and copy back.  DOS keeps every
+// register these functions do not return in.
+namespace {
+inline int dosResult(bool carry, uint16_t ax) {
+    if (!carry) return ax;
+    lastError = ax;
+    return -1;
+}
+}  // namespace
+
 int dosOpen(const char *path, uint8_t access) {
-    DosRegs r = dosRegs(static_cast<uint16_t>(0x3D00 | access));   // 3Dh open
-    r.dx = offsetOf(path);
-    return dosCall(r) ? r.ax : -1;
+    uint16_t ax = static_cast<uint16_t>(0x3D00 | access);           // 3Dh open: DS:DX name
+    bool carry;
+    asm volatile("int $0x21" : "+a"(ax), "=@ccc"(carry) : "d"(offsetOf(path)) : "memory");
+    return dosResult(carry, ax);
 }
 
 int dosRead(int handle, void *buf, uint16_t count) {
-    DosRegs r = dosRegs(0x3F00);                                     // 3Fh read
-    r.bx = static_cast<uint16_t>(handle);
-    r.cx = count;
-    r.dx = offsetOf(buf);
-    return dosCall(r) ? r.ax : -1;
+    uint16_t ax = 0x3F00;                                            // 3Fh read: BX, CX, DS:DX
+    bool carry;
+    asm volatile("int $0x21" : "+a"(ax), "=@ccc"(carry)
+                 : "b"(static_cast<uint16_t>(handle)), "c"(count), "d"(offsetOf(buf)) : "memory");
+    return dosResult(carry, ax);
 }
 
 int dosWrite(int handle, const void *buf, uint16_t count) {
-    DosRegs r = dosRegs(0x4000);                                     // 40h write
-    r.bx = static_cast<uint16_t>(handle);
-    r.cx = count;
-    r.dx = offsetOf(buf);
-    return dosCall(r) ? r.ax : -1;
+    uint16_t ax = 0x4000;                                            // 40h write: BX, CX, DS:DX
+    bool carry;
+    asm volatile("int $0x21" : "+a"(ax), "=@ccc"(carry)
+                 : "b"(static_cast<uint16_t>(handle)), "c"(count), "d"(offsetOf(buf)) : "memory");
+    return dosResult(carry, ax);
 }
 
 int dosClose(int handle) {
-    DosRegs r = dosRegs(0x3E00);                                     // 3Eh close
-    r.bx = static_cast<uint16_t>(handle);
-    return dosCall(r) ? 0 : -1;
+    uint16_t ax = 0x3E00;                                            // 3Eh close: BX
+    bool carry;
+    asm volatile("int $0x21" : "+a"(ax), "=@ccc"(carry) : "b"(static_cast<uint16_t>(handle)) : "memory");
+    return dosResult(carry, ax) < 0 ? -1 : 0;
 }
 
 int32_t dosSeek(int handle, int32_t offset, uint8_t whence) {
-    DosRegs r = dosRegs(static_cast<uint16_t>(0x4200 | whence));    // 42h seek
-    r.bx = static_cast<uint16_t>(handle);
-    r.cx = static_cast<uint16_t>(static_cast<uint32_t>(offset) >> 16);
-    r.dx = static_cast<uint16_t>(offset);
-    if (!dosCall(r)) return -1;
-    return static_cast<int32_t>((static_cast<uint32_t>(r.dx) << 16) | r.ax);
+    uint16_t ax = static_cast<uint16_t>(0x4200 | whence);           // 42h seek: BX, CX:DX; DX:AX out
+    uint16_t dx = static_cast<uint16_t>(offset);
+    bool carry;
+    asm volatile("int $0x21" : "+a"(ax), "+d"(dx), "=@ccc"(carry)
+                 : "b"(static_cast<uint16_t>(handle)), "c"(static_cast<uint16_t>(static_cast<uint32_t>(offset) >> 16))
+                 : "memory");
+    if (dosResult(carry, ax) < 0) return -1;
+    return static_cast<int32_t>((static_cast<uint32_t>(dx) << 16) | ax);
 }
 
 // ---------------------------------------------------------------- platform: files
@@ -152,6 +168,7 @@ extern "C" int plFileRead(int handle, void *buf, uint16_t count) {
 extern "C" int plFileWrite(int handle, const void *buf, uint16_t count) {
     int n = dosWrite(handle, buf, count);
     advance(handle, n);
+    if (n >= 0 && n < count) lastError = PL_ERR_DISK_FULL;           // cut short: DOS's only sign of a full disk
     return n;
 }
 
@@ -159,6 +176,16 @@ extern "C" int plFileClose(int handle) {
     FilePos *f = tracked(handle);
     if (f) f->open = 0;
     return dosClose(handle);
+}
+
+extern "C" int plFileBarrier(int) { return 0; }
+
+// The close writes the buffers and the directory entry; the file is opened again for
+// the caller's retry even when the close failed.
+extern "C" int plFileCommit(int *handle, const char *path, uint8_t mode) {
+    int closed = plFileClose(*handle);
+    *handle = plFileOpenShared(path, mode);
+    return closed;
 }
 
 extern "C" int plFileExists(const char *path) {
@@ -188,6 +215,12 @@ extern "C" int plFileSyncDefer(int) { return 0; }
 
 extern "C" int remove(const char *path) { return plFileRemove(path); }
 
+extern "C" int plFileRename(const char *from, const char *to) { return rename(from, to); }
+
+// DOS keeps no owners or permissions: nothing to compare, nothing to copy.
+extern "C" int plFileSameOwner(const char *, const char *) { return 1; }
+extern "C" int plFileCopyAccess(const char *, const char *) { return 0; }
+
 extern "C" int rename(const char *from, const char *to) {
     DosRegs r = dosRegs(0x5600);                                     // 56h rename DS:DX to ES:DI
     r.dx = offsetOf(from);
@@ -200,25 +233,28 @@ extern "C" int rename(const char *from, const char *to) {
 extern "C" void plConDirectOut(uint8_t ch) {
     if (ch == 0xFF) return;           // 06h with DL = FFh would read a key instead
     fflush(stdout);
-    DosRegs r = dosRegs(0x0600);                                     // 06h direct console I/O
-    r.dx = ch;
-    dosCall(r);
+    uint16_t ax = 0x0600;                                            // 06h direct console I/O: DL
+    asm volatile("int $0x21" : "+a"(ax) : "d"(static_cast<uint16_t>(ch)) : "memory", "cc");
 }
 
 extern "C" int plConGetKey(void) {
     fflush(stdout);
+    dosFlushCursor();
     // Input redirected from a file: at its end 08h neither fails nor says so (it may
     // return the last byte again, or wait), but the handle's input status does.
-    DosRegs info = dosRegs(0x4400);                                  // 4400h device info of handle 0: DX
-    if (dosCall(info) && !(info.dx & 0x80)) {                        // bit 7 clear: a file
-        DosRegs status = dosRegs(0x4406);                            // 4406h input status: AL 00h at the end
-        if (dosCall(status) && (status.ax & 0xFF) == 0) return -1;
+    uint16_t ax = 0x4400, dx = 0;                                    // 4400h device info of handle 0: DX
+    bool carry;
+    asm volatile("int $0x21" : "+a"(ax), "=d"(dx), "=@ccc"(carry) : "b"(0) : "memory");
+    if (!carry && !(dx & 0x80)) {                                    // bit 7 clear: a file
+        ax = 0x4406;                                                 // 4406h input status: AL 00h at the end
+        asm volatile("int $0x21" : "+a"(ax), "=@ccc"(carry) : "b"(0) : "memory");
+        if (!carry && (ax & 0xFF) == 0) return -1;
     }
     // 08h, not 07h: DOS checks for Ctrl-C and Ctrl-Break while it waits, so a break ends
     // the program through DOS's default INT 23h handler, as the programs expect.
-    DosRegs r = dosRegs(0x0800);                                     // 08h input, no echo
-    dosCall(r);
-    return r.ax & 0xFF;
+    ax = 0x0800;                                                     // 08h input, no echo: AL
+    asm volatile("int $0x21" : "+a"(ax) : : "memory", "cc");
+    return ax & 0xFF;
 }
 
 // Bit 7 of the device information: a device, not a file; bit 0: the console's input.
@@ -260,6 +296,14 @@ extern "C" int plTextFromPc(uint8_t c, char *out) {
     return 1;
 }
 
+extern "C" int plStdoutIsScreen(void) {
+    DosRegs info = dosRegs(0x4400);                                  // 4400h device info of handle 1: DX
+    info.bx = 1;
+    return dosCall(info) && (info.dx & 0x82) == 0x82 ? 1 : 0;        // a device, and the console output
+}
+
+extern "C" void plIgnoreBrokenPipe(void) {}
+
 // ---------------------------------------------------------------- platform: vectors
 
 extern "C" FarPtr plGetVect(uint8_t vector) {
@@ -287,6 +331,86 @@ extern "C" FarPtr plIsrEntry(PlIsr fn) {
     p.off = offsetOf(reinterpret_cast<const void *>(&dosIsrEntry));
     p.seg = dosSegment();
     return p;
+}
+
+// ---------------------------------------------------------------- platform: memory beyond the program
+
+// A block is known by its segment; offset off of it is the paragraph off / 16 further
+// on, byte off % 16 in it, so one copy of up to FFF0h bytes never wraps its segment.
+namespace {
+bool ownBlockShrunk;
+
+// A .COM owns the largest block DOS had when it started; 48h can hand out memory only
+// after the program gives back what it does not use: all beyond its 64 KB segment.
+void shrinkOwnBlock() {
+    if (ownBlockShrunk) return;
+    ownBlockShrunk = true;
+    DosRegs r = dosRegs(0x4A00);                                     // 4Ah resize block ES to BX paragraphs
+    r.bx = 0x1000;
+    dosCall(r);                                                      // fails only in a smaller block: keep it
+}
+
+inline uint16_t farSeg(PlFar block, uint32_t off) { return static_cast<uint16_t>(block + (off >> 4)); }
+inline uint16_t farOff(uint32_t off) { return static_cast<uint16_t>(off & 15); }
+}  // namespace
+
+extern "C" PlFar plFarAlloc(uint32_t bytes) {
+    if (bytes == 0 || bytes > 0xFFFF0ul) return 0;
+    shrinkOwnBlock();
+    DosRegs r = dosRegs(0x4800);                                     // 48h allocate BX paragraphs: AX segment
+    r.bx = static_cast<uint16_t>((bytes + 15) >> 4);
+    return dosCall(r) ? r.ax : 0;
+}
+
+extern "C" void plFarFree(PlFar block) {
+    if (block != 0) plFreeMem(static_cast<uint16_t>(block));
+}
+
+// Double words, then the last one to three bytes, as memcpy.
+extern "C" void plFarGet(PlFar block, uint32_t off, void *dst, uint16_t count) {
+    uint32_t src = farOff(off), dwords = count >> 2;
+    asm volatile("pushw %%ds\n\tmovw %w3, %%ds\n\trep movsl\n\tmovl %4, %%ecx\n\trep movsb\n\tpopw %%ds"
+                 : "+D"(dst), "+S"(src), "+c"(dwords) : "r"(farSeg(block, off)), "r"(count & 3u) : "memory");
+}
+
+extern "C" void plFarPut(PlFar block, uint32_t off, const void *src, uint16_t count) {
+    uint32_t dst = farOff(off), dwords = count >> 2;
+    asm volatile("pushw %%es\n\tmovw %w3, %%es\n\trep movsl\n\tmovl %4, %%ecx\n\trep movsb\n\tpopw %%es"
+                 : "+D"(dst), "+S"(src), "+c"(dwords) : "r"(farSeg(block, off)), "r"(count & 3u) : "memory");
+}
+
+// memcmp's two passes (string.cpp) with DS:SI in the block and ES:DI the program's.
+extern "C" int plFarCompare(PlFar block, uint32_t off, const void *p, uint16_t count) {
+    uint32_t src = farOff(off), n = count >> 2;
+    const uint8_t *q = static_cast<const uint8_t *>(p);
+    uint16_t seg = farSeg(block, off);
+    bool equal = true;
+    if (n != 0) {
+        asm volatile("pushw %%ds\n\tmovw %w4, %%ds\n\trepe cmpsl\n\tpopw %%ds"
+                     : "+S"(src), "+D"(q), "+c"(n), "=@ccz"(equal) : "r"(seg) : "memory");
+        if (!equal) { src -= 4; q -= 4; n++; }
+        n <<= 2;
+    }
+    n += count & 3u;
+    if (n == 0) return 0;
+    asm volatile("pushw %%ds\n\tmovw %w4, %%ds\n\trepe cmpsb\n\tpopw %%ds"
+                 : "+S"(src), "+D"(q), "+c"(n), "=@ccz"(equal) : "r"(seg) : "memory");
+    if (equal) return 0;
+    uint8_t a;
+    plFarGet(block, off + (src - farOff(off)) - 1, &a, 1);
+    return a < q[-1] ? -1 : 1;
+}
+
+extern "C" int plFileReadFar(int handle, PlFar block, uint32_t off, uint16_t count) {
+    uint16_t ax = 0x3F00;                                            // 3Fh read: BX, CX, DS:DX (DS the block)
+    bool carry;
+    asm volatile("pushw %%ds\n\tmovw %w4, %%ds\n\tint $0x21\n\tpopw %%ds"
+                 : "+a"(ax), "=@ccc"(carry)
+                 : "b"(static_cast<uint16_t>(handle)), "c"(count), "r"(farSeg(block, off)), "d"(farOff(off))
+                 : "memory");
+    int n = dosResult(carry, ax);
+    advance(handle, n);
+    return n;
 }
 
 // ---------------------------------------------------------------- platform: memory, process
@@ -321,6 +445,7 @@ extern "C" int atexit(void (*fn)(void)) {
 
 extern "C" void exit(int status) {
     while (atexitCount > 0) atexitFns[--atexitCount]();
+    dosFlushCursor();
     dosStdioCloseAll();
     DosRegs r = dosRegs(static_cast<uint16_t>(0x4C00 | (status & 0xFF)));  // 4Ch exit
     dosCall(r);

@@ -33,6 +33,7 @@ int dosClose(int handle);
 int32_t dosSeek(int handle, int32_t offset, uint8_t whence);  // new position or -1
 
 // Runtime internals.
+void dosFlushCursor();    // the text service's last cursor move, made now (bios.cpp)
 void dosHeapInit(uint16_t start, uint16_t end);
 void dosStdioFlushAll();
 void dosStdioCloseAll();

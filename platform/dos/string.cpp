@@ -6,13 +6,16 @@
 
 extern "C" {
 
-// The copies and the fill are the string instructions: REP MOVSB / STOSB move a byte in
-// a few clocks where a loop takes twenty.  A .COM runs with ES = DS (the compiler's own
-// code assumes it too) and the direction flag clear (crt0 and the interrupt entry clear
-// it); the count is CX, as every object lies in the one 64 KB segment.
+// The copies and the fill are the string instructions: REP MOVSD / STOSD move four
+// bytes in the clocks a loop takes for a fraction of one, and REP MOVSB / STOSB the
+// last one to three.  A .COM runs with ES = DS (the compiler's own code assumes it too)
+// and the direction flag clear (crt0 and the interrupt entry clear it); the count is
+// CX, as every object lies in the one 64 KB segment.
 void *memcpy(void *dst, const void *src, size_t n) {
     void *d = dst;
-    asm volatile("rep movsb" : "+D"(d), "+S"(src), "+c"(n) : : "memory");
+    size_t dwords = n >> 2;
+    asm volatile("rep movsl\n\tmovl %3, %%ecx\n\trep movsb"
+                 : "+D"(d), "+S"(src), "+c"(dwords) : "r"(n & 3) : "memory");
     return dst;
 }
 
@@ -29,23 +32,42 @@ void *memmove(void *dst, const void *src, size_t n) {
 
 void *memset(void *dst, int c, size_t n) {
     void *d = dst;
-    asm volatile("rep stosb" : "+D"(d), "+c"(n) : "a"(c) : "memory");
+    size_t dwords = n >> 2;
+    asm volatile("rep stosl\n\tmovl %2, %%ecx\n\trep stosb"
+                 : "+D"(d), "+c"(dwords) : "r"(n & 3), "a"((c & 0xFFu) * 0x01010101u) : "memory");
     return dst;
 }
 
+// REPE CMPSD passes the equal double words (little-endian, so the order of the bytes
+// is not known from them); REPE CMPSB then finds the first byte that differs in what
+// is left, stopping one past it, or ends after the last with the zero flag set.
 int memcmp(const void *a, const void *b, size_t n) {
     const unsigned char *p = static_cast<const unsigned char *>(a);
     const unsigned char *q = static_cast<const unsigned char *>(b);
-    for (; n; --n, ++p, ++q)
-        if (*p != *q) return *p < *q ? -1 : 1;
-    return 0;
+    size_t dwords = n >> 2;
+    if (dwords != 0) {
+        bool equal;
+        asm volatile("repe cmpsl" : "+S"(p), "+D"(q), "+c"(dwords), "=@ccz"(equal) : : "memory");
+        // On a difference, step back over the double word that holds it.
+        if (!equal) { p -= 4; q -= 4; dwords++; }
+        n = (dwords << 2) + (n & 3);
+    } else {
+        n &= 3;
+    }
+    if (n == 0) return 0;
+    bool equal;
+    asm volatile("repe cmpsb" : "+S"(p), "+D"(q), "+c"(n), "=@ccz"(equal) : : "memory");
+    if (equal) return 0;
+    return p[-1] < q[-1] ? -1 : 1;
 }
 
+// REPNE SCASB stops one past the byte found, with the zero flag set.
 void *memchr(const void *s, int c, size_t n) {
+    if (n == 0) return nullptr;
     const unsigned char *p = static_cast<const unsigned char *>(s);
-    for (; n; --n, ++p)
-        if (*p == static_cast<unsigned char>(c)) return const_cast<unsigned char *>(p);
-    return nullptr;
+    bool found;
+    asm volatile("repne scasb" : "+D"(p), "+c"(n), "=@ccz"(found) : "a"(c) : "memory");
+    return found ? const_cast<unsigned char *>(p - 1) : nullptr;
 }
 
 size_t strlen(const char *s) {

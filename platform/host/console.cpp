@@ -86,3 +86,7 @@ extern "C" int plConReadHidden(const char *prompt, char *buf, int size) {
     }
     return result;
 }
+
+extern "C" int plStdoutIsScreen(void) { return isatty(1) ? 1 : 0; }
+
+extern "C" void plIgnoreBrokenPipe(void) { signal(SIGPIPE, SIG_IGN); }

@@ -8,23 +8,41 @@
 //
 // Each handle keeps its file position here, so a seek is no system call at all and
 // the read or write after it is one positioned call (pread / pwrite).  A file written
-// since it was opened is synced (fdatasync) before it is closed: on DOS a close hands
-// the file and its directory entry to the disk, on Linux only to the page cache, and
-// the engine's commit is a close (a created file's directory is synced at its first
-// close).  PL_NO_SYNC=1 in the environment turns the sync off.
+// since its last sync is synced (fdatasync) at a barrier, at a commit and before it is
+// closed: on DOS a close hands the file and its directory entry to the disk, on Linux
+// only to the page cache (a created file's directory is synced at its first close).
+// PL_NO_SYNC=1 in the environment turns the sync off.
+//
+// Block cache.  A handle that holds its file's write lock (read/write, deny-write or
+// deny-all) reads through a cache of the file's 4 KiB blocks: no other program that
+// honours the lock can change the file while the handle is open, and every change this
+// process makes goes through this layer, so the blocks stay what the disk holds.
+// Writes go to the file at once, as before, and then into the cached blocks they
+// cover; nothing is delayed, so what reaches the disk and when is the same with the
+// cache as without it.  The blocks belong to the file (device and inode), shared by
+// every handle of this process on it; a handle without the lock reads the file itself.
+// The blocks of a file go when its last locking handle is closed, and when its length
+// is seen to have changed behind the cache (at an open or a length query).
 #include "platform/platform.h"
 #include "platform/host/host_faults.h"
 #include "platform/host/share_lock.h"
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <map>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 static long fileCalls;
 static long sysCalls;
@@ -89,7 +107,8 @@ static int dosError(int err) {
     case EMFILE: case ENFILE: return PL_ERR_TOO_MANY_OPEN;
     case EBADF: return PL_ERR_INVALID_HANDLE;
     case EAGAIN: return PL_ERR_SHARING;
-    case ENOSPC: case EDQUOT: return PL_ERR_DISK_FULL;
+    case ENOSPC: case EDQUOT: case EFBIG: return PL_ERR_DISK_FULL;
+    case EROFS: return PL_ERR_WRITE_PROTECT;
     case EEXIST: return PL_ERR_EXISTS;
     default: return PL_ERR_ACCESS_DENIED;
     }
@@ -100,7 +119,176 @@ static int fail(int err) {
     return -1;
 }
 
+
+// ---------------------------------------------------------------- block cache
+
+namespace {
+constexpr size_t BLOCK = 4096;
+// 512 MiB: a store of a million users, a hundred times the largest the programs
+// expect (37 MB of index, 394 MB of records), is read once and then served whole.  A
+// store takes only the blocks it has read, so the 10,000 users of a large site cost
+// 4 MB.  Past the limit the index, read again and again, stays while the records read
+// around it come and go.
+constexpr size_t CACHE_BLOCKS = (512u << 20) / BLOCK;
+// A block's use count: raised by each read it serves, up to this, lowered by each
+// pass of the clock hand, which takes a block found at 0.  A block read once (the
+// records of a walk, of a lookup each) goes at the hand's next pass; a block read
+// again and again (index nodes) outlives several, so a scan of a large data file
+// cannot push out the index.  A hit touches only the block itself: no list to relink.
+constexpr uint8_t MAX_USES = 3;
+
+struct Inode;
+
+struct Block {
+    Inode *inode = nullptr;     // null: free
+    uint64_t index = 0;         // block number in the file
+    uint8_t uses = 0;
+    unsigned char *data = nullptr;  // BLOCK bytes of the arena
+};
+
+struct Inode {
+    int handles = 0;        // this process's handles on the file
+    int lockers = 0;        // of them, those holding the write lock
+    off_t length = 0;       // the file's length while lockers > 0
+    std::vector<Block *> blocks;    // by block number; null: not cached
+};
+
+std::map<std::pair<dev_t, ino_t>, Inode> inodes;
+Block blockTable[CACHE_BLOCKS];
+size_t blocksMade;                  // blockTable[0 .. blocksMade) have their bytes
+std::vector<Block *> freeBlocks;
+size_t hand;                        // the clock hand, an index into blockTable
+// The blocks' bytes, one mapping in huge pages where the kernel gives them: records
+// read in key order lie anywhere in it, and 4 KiB pages would cost a TLB miss each.
+unsigned char *arena;
+
+unsigned char *arenaBlock(size_t n) {
+    if (!arena) {
+        void *p = mmap(nullptr, CACHE_BLOCKS * BLOCK, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) return nullptr;
+        madvise(p, CACHE_BLOCKS * BLOCK, MADV_HUGEPAGE);
+        arena = static_cast<unsigned char *>(p);
+    }
+    return arena + n * BLOCK;
+}
+
+Block *findBlock(const Inode *in, uint64_t index) {
+    return index < in->blocks.size() ? in->blocks[index] : nullptr;
+}
+
+void dropBlock(Block *b) {
+    b->inode->blocks[b->index] = nullptr;
+    b->inode = nullptr;
+    freeBlocks.push_back(b);
+}
+
+void dropBlocks(Inode *in) {
+    for (Block *b : in->blocks) {
+        if (b) dropBlock(b);
+    }
+    in->blocks.clear();
+}
+
+// A block of a file about to be read from it: a free one, a new one while the cache
+// is not full, else the first the clock hand finds unused since its last pass, never
+// one of the blocks first .. last of the same file (the read in progress needs them).
+Block *newBlock(Inode *in, uint64_t index, uint64_t first, uint64_t last) {
+    Block *b = nullptr;
+    if (!freeBlocks.empty()) {
+        b = freeBlocks.back();
+        freeBlocks.pop_back();
+    } else if (blocksMade < CACHE_BLOCKS) {
+        unsigned char *data = arenaBlock(blocksMade);
+        if (!data) return nullptr;
+        b = &blockTable[blocksMade++];
+        b->data = data;
+    } else {
+        for (;; hand = (hand + 1) % CACHE_BLOCKS) {
+            Block *c = &blockTable[hand];
+            if (c->inode == in && c->index >= first && c->index <= last) continue;
+            if (c->uses == 0) {
+                dropBlock(c);
+                freeBlocks.pop_back();
+                b = c;
+                break;
+            }
+            c->uses--;
+        }
+        hand = (hand + 1) % CACHE_BLOCKS;
+    }
+    b->inode = in;
+    b->index = index;
+    b->uses = 0;
+    if (in->blocks.size() <= index) in->blocks.resize(size_t(index) + 1, nullptr);
+    in->blocks[index] = b;
+    return b;
+}
+
+void useBlock(Block *b) {
+    if (b->uses < MAX_USES) b->uses++;
+}
+
+// The length the file has now, seen by fstat: a length other than the one the cache
+// knows means the file changed behind it, and its blocks go.
+void sawLength(Inode *in, off_t length) {
+    if (in->lockers > 0 && length != in->length) dropBlocks(in);
+    in->length = length;
+}
+
+// A new handle on the file st describes (fstat of its descriptor).
+Inode *joinInode(const struct stat &st, bool locker) {
+    Inode *in = &inodes[{st.st_dev, st.st_ino}];
+    sawLength(in, st.st_size);
+    in->handles++;
+    if (locker) in->lockers++;
+    return in;
+}
+
+void leaveInode(Inode *in, bool locker) {
+    if (!in) return;
+    if (locker && --in->lockers == 0) dropBlocks(in);
+    if (--in->handles > 0) return;
+    for (auto it = inodes.begin(); it != inodes.end(); ++it) {
+        if (&it->second == in) {
+            inodes.erase(it);
+            return;
+        }
+    }
+}
+
+// Bytes this process wrote at offset reach the cached blocks they cover, whichever
+// handle wrote them; blocks not cached stay so.
+void cacheWrote(Inode *in, off_t offset, const char *data, size_t count) {
+    if (!in || in->lockers == 0) return;
+    for (uint64_t i = uint64_t(offset) / BLOCK; i * BLOCK < uint64_t(offset) + count; i++) {
+        Block *b = findBlock(in, i);
+        if (!b) continue;
+        off_t from = std::max<off_t>(offset, off_t(i * BLOCK));
+        off_t to = std::min<off_t>(offset + off_t(count), off_t((i + 1) * BLOCK));
+        memcpy(b->data + (from - off_t(i * BLOCK)), data + (from - offset), size_t(to - from));
+    }
+    in->length = std::max(in->length, offset + off_t(count));
+}
+
+// The file cut (or extended) to length: the bytes past it read as zeros from now on,
+// as they do from the file when a later write leaves a hole.
+void cacheTruncated(Inode *in, off_t length) {
+    if (!in || in->lockers == 0) return;
+    for (uint64_t i = uint64_t(length) / BLOCK; i < in->blocks.size(); i++) {
+        Block *b = in->blocks[i];
+        if (!b) continue;
+        off_t start = off_t(i * BLOCK);
+        if (start >= length) dropBlock(b);
+        else memset(b->data + (length - start), 0, size_t(start + off_t(BLOCK) - length));
+    }
+    in->length = length;
+}
+}  // namespace
+
 // ---------------------------------------------------------------- handle table
+
+static bool cacheEveryWriter;   // tests: every read/write handle as if it held the lock
+void plHostCacheEveryWriter(bool on) { cacheEveryWriter = on; }
 
 namespace {
 constexpr int FIRST_HANDLE = 5;     // 0-4: stdin, stdout, stderr, stdaux, stdprn
@@ -112,25 +300,62 @@ struct HostFile {
     bool written = false;
     std::string createdIn;  // made by plFileCreate: its directory, synced at the close
     std::string path;       // as opened, for a sync deferred past the close
+    Inode *inode = nullptr; // its file among this process's open files; null: not known
+    bool cached = false;    // holds the write lock: reads through the block cache
 };
 HostFile files[HANDLES];
+
+// The handle becomes free; the descriptor is the caller's to close.
+void release(HostFile &f) {
+    leaveInode(f.inode, f.cached);
+    f = HostFile{};
+}
 
 HostFile *fileOf(int handle) {
     if (handle < FIRST_HANDLE || handle >= HANDLES || files[handle].fd < 0) return nullptr;
     return &files[handle];
 }
 
+// A handle whose descriptor was closed behind the layer's back (a test closing the
+// descriptors it finds) still counts for its file; once the file is gone, its inode
+// number may come back for a new file, which must not find the old file's blocks.
+// So before a handle joins a file, the file's other handles are checked: one whose
+// descriptor no longer names that file is forgotten.
+void forgetStale(const struct stat &st) {
+    auto it = inodes.find({st.st_dev, st.st_ino});
+    if (it == inodes.end()) return;
+    Inode *in = &it->second;
+    for (int h = FIRST_HANDLE; h < HANDLES && in; h++) {
+        if (files[h].fd < 0 || files[h].inode != in) continue;
+        struct stat now;
+        ++sysCalls;
+        if (fstat(files[h].fd, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) continue;
+        bool last = in->handles == 1;
+        release(files[h]);
+        if (last) in = nullptr;     // the record went with its last handle
+    }
+}
+
 // Gives a new descriptor the lowest free handle.  A handle still naming the same
 // descriptor number lost its file behind the layer's back (a test closed the
-// descriptor of a failed close): the kernel never gives out a number that is open.
-int adopt(int fd) {
+// descriptor under it): the kernel never gives out a number that is open.
+// locker: the descriptor holds the file's write lock.
+int adopt(int fd, bool locker) {
     if (fd < 0) return -1;
     for (int h = FIRST_HANDLE; h < HANDLES; h++) {
-        if (files[h].fd == fd) files[h] = HostFile{};
+        if (files[h].fd == fd) release(files[h]);
     }
     for (int h = FIRST_HANDLE; h < HANDLES; h++) {
         if (files[h].fd < 0) {
-            files[h] = HostFile{fd, 0, false, std::string(), std::string()};
+            files[h] = HostFile{};
+            files[h].fd = fd;
+            struct stat st;
+            ++sysCalls;
+            if (fstat(fd, &st) == 0) {
+                forgetStale(st);
+                files[h].inode = joinInode(st, locker);
+                files[h].cached = locker;
+            }
             return h;
         }
     }
@@ -208,7 +433,7 @@ static int createFile(const char *path, int how) {
             return fail(err);
         }
     }
-    int handle = adopt(fd);
+    int handle = adopt(fd, cacheEveryWriter);
     if (handle < 0) return fail(PL_ERR_TOO_MANY_OPEN);
     {
         const char *slash = strrchr(path, '/');
@@ -232,7 +457,8 @@ extern "C" int plFileOpenShared(const char *path, uint8_t mode) {
     ++sysCalls;
     int fd = open(path, (writes ? O_RDWR : O_RDONLY) | O_CLOEXEC);
     if (fd < 0) return fail(dosError(errno));
-    if (hostshare::takesLock(mode)) {
+    bool locked = hostshare::takesLock(mode);
+    if (locked) {
         ++sysCalls;
         int err = hostshare::lock(fd, mode);
         if (err != 0) {
@@ -241,7 +467,7 @@ extern "C" int plFileOpenShared(const char *path, uint8_t mode) {
             return fail(err);
         }
     }
-    int handle = adopt(fd);
+    int handle = adopt(fd, writes && (locked || cacheEveryWriter));
     if (handle < 0) return fail(PL_ERR_TOO_MANY_OPEN);
     files[handle].path = path;
     return handle;
@@ -259,10 +485,80 @@ extern "C" int plFileSeek(int handle, uint32_t offset) {
     return 0;
 }
 
+// Reads count bytes at the handle's position from cached blocks, reading the blocks
+// not cached in one call; the bytes read, or -1 when the file cannot serve them from
+// the cache (its length changed behind it: the blocks are gone, the caller reads the
+// file itself).
+static int cachedRead(HostFile *f, char *buf, uint16_t count) {
+    Inode *in = f->inode;
+    if (count == 0 || f->pos >= in->length) return 0;
+    size_t n = size_t(std::min<off_t>(count, in->length - f->pos));
+    uint64_t first = uint64_t(f->pos) / BLOCK, last = (uint64_t(f->pos) + n - 1) / BLOCK;
+    if (first == last) {
+        if (Block *b = findBlock(in, first)) {
+            useBlock(b);
+            memcpy(buf, b->data + size_t(f->pos % off_t(BLOCK)), n);
+            f->pos += off_t(n);
+            return int(n);
+        }
+    }
+    for (uint64_t i = first; i <= last;) {
+        if (Block *b = findBlock(in, i)) {
+            useBlock(b);
+            i++;
+            continue;
+        }
+        uint64_t end = i;
+        while (end < last && !findBlock(in, end + 1)) end++;
+        struct iovec iov[(65535 + BLOCK - 1) / BLOCK + 1];
+        int parts = 0;
+        for (uint64_t j = i; j <= end; j++) {
+            Block *b = newBlock(in, j, first, last);
+            if (!b) {
+                dropBlocks(in);
+                return -1;
+            }
+            iov[parts++] = {b->data, BLOCK};
+        }
+        off_t at = off_t(i * BLOCK);
+        size_t want = size_t(std::min<off_t>(in->length, off_t((end + 1) * BLOCK)) - at);
+        ssize_t got;
+        ++sysCalls;
+        while ((got = preadv(f->fd, iov, parts, at)) < 0 && errno == EINTR) ++sysCalls;
+        if (got < 0 || size_t(got) < want) {
+            dropBlocks(in);
+            return -1;
+        }
+        // Past the end of the file a block reads as zeros, as a hole left by a later
+        // write would.
+        for (uint64_t j = i; j <= end; j++) {
+            size_t start = size_t(j - i) * BLOCK, from = std::max<size_t>(size_t(got), start);
+            if (from < start + BLOCK) memset(findBlock(in, j)->data + (from - start), 0, start + BLOCK - from);
+        }
+        i = end + 1;
+    }
+    for (size_t done = 0; done < n;) {
+        off_t at = f->pos + off_t(done);
+        size_t inBlock = size_t(at % off_t(BLOCK)), part = std::min(n - done, BLOCK - inBlock);
+        memcpy(buf + done, findBlock(in, uint64_t(at) / BLOCK)->data + inBlock, part);
+        done += part;
+    }
+    f->pos += off_t(n);
+    return int(n);
+}
+
 extern "C" int plFileRead(int handle, void *buf, uint16_t count) {
     if (injectFault(PL_CALL_READ)) return fail(PL_ERR_ACCESS_DENIED);
     HostFile *f = fileOf(handle);
     if (!f) return fail(PL_ERR_INVALID_HANDLE);
+    if (f->cached) {
+        int n = cachedRead(f, static_cast<char *>(buf), count);
+        if (n >= 0) return n;
+        // The file is not as long as the cache knew: learn its length anew.
+        struct stat st;
+        ++sysCalls;
+        if (fstat(f->fd, &st) == 0) sawLength(f->inode, st.st_size);
+    }
     size_t got = 0;
     while (got < count) {
         ++sysCalls;
@@ -284,6 +580,7 @@ extern "C" int plFileWrite(int handle, const void *buf, uint16_t count) {
         // DOS function 40h with CX = 0 sets the file's size to the current position.
         ++sysCalls;
         if (ftruncate(f->fd, f->pos) != 0) return fail(dosError(errno));
+        cacheTruncated(f->inode, f->pos);
         f->written = true;
         return 0;
     }
@@ -297,10 +594,39 @@ extern "C" int plFileWrite(int handle, const void *buf, uint16_t count) {
         put += static_cast<size_t>(n);
     }
     if (put == 0) return fail(PL_ERR_DISK_FULL);
+    if (put < count) lastError = PL_ERR_DISK_FULL;      // cut short, as DOS reports a full disk
+    cacheWrote(f->inode, f->pos, static_cast<const char *>(buf), put);
     f->written = true;
     logWrite(handle, f->pos, static_cast<int>(put));
     f->pos += static_cast<off_t>(put);
     return static_cast<int>(put);
+}
+
+// fdatasync of a handle written since its last sync; a descriptor that cannot be
+// synced (no disk behind it) has nothing to lose.  A failed sync leaves the handle
+// marked written: the data may not be on the disk, and the next commit syncs again.
+static int syncWritten(HostFile *f) {
+    if (!f->written || !syncOn()) return 0;
+    ++sysCalls;
+    if (fdatasync(f->fd) != 0 && errno != EINVAL && errno != EROFS) return -1;
+    f->written = false;
+    return 0;
+}
+
+extern "C" int plFileBarrier(int handle) {
+    if (injectFault(PL_CALL_SYNC)) return -1;
+    HostFile *f = fileOf(handle);
+    if (!f) return -1;
+    return syncWritten(f);
+}
+
+// The handle stays open: Linux keeps the length in the inode, which fdatasync writes
+// with the data, and a created file's name is on the disk since its first close.
+extern "C" int plFileCommit(int *handle, const char *, uint8_t) {
+    if (injectFault(PL_CALL_SYNC)) return -1;
+    HostFile *f = fileOf(*handle);
+    if (!f) return -1;
+    return syncWritten(f);
 }
 
 // A failed sync is a failed close: the data may not be on the disk.  The descriptor
@@ -318,14 +644,10 @@ extern "C" int plFileClose(int handle) {
         if (!f->createdIn.empty()) deferredDirs.insert(f->createdIn);
         sync = false;
     }
-    if (f->written && sync && !failing) {
-        ++sysCalls;
-        // A descriptor that cannot be synced (no disk behind it) has nothing to lose.
-        if (fdatasync(f->fd) != 0 && errno != EINVAL && errno != EROFS) result = -1;
-    }
+    if (sync && !failing) result = syncWritten(f);
     if (!f->createdIn.empty() && sync && syncDirectory(f->createdIn) != 0) result = -1;
     int fd = f->fd;
-    *f = HostFile{};
+    release(*f);
     ++sysCalls;
     if (close(fd) != 0) result = -1;
     return result;
@@ -348,6 +670,51 @@ extern "C" long plFileLength(int handle) {
     if (injectFault(PL_CALL_SEEK)) return -1;
     HostFile *f = fileOf(handle);
     struct stat st;
+    if (!f) return -1;
     ++sysCalls;
-    return f && fstat(f->fd, &st) == 0 ? long(st.st_size) : -1;
+    if (fstat(f->fd, &st) != 0) return -1;
+    if (f->inode) sawLength(f->inode, st.st_size);
+    return long(st.st_size);
+}
+
+// No rename over an existing name, as DOS: renameat2's RENAME_NOREPLACE, or where the
+// file system lacks it a hard link and the old name's removal (the link fails when the
+// name exists).
+extern "C" int plFileRename(const char *from, const char *to) {
+    if (injectFault(PL_CALL_RENAME)) return fail(PL_ERR_ACCESS_DENIED);
+    ++sysCalls;
+    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) != 0) {
+        if (errno != EINVAL && errno != ENOSYS) return fail(dosError(errno));
+        sysCalls += 2;
+        if (link(from, to) != 0) return fail(dosError(errno));
+        if (unlink(from) != 0) return fail(dosError(errno));
+    }
+    if (!syncOn()) return 0;
+    const char *slash = strrchr(to, '/');
+    std::string dir = !slash ? "." : slash == to ? "/" : std::string(to, size_t(slash - to));
+    return syncDirectory(dir) == 0 ? 0 : fail(PL_ERR_ACCESS_DENIED);
+}
+
+extern "C" int plFileSameOwner(const char *a, const char *b) {
+    struct stat sa, sb;
+    sysCalls += 2;
+    if (lstat(a, &sa) != 0 || lstat(b, &sb) != 0 || S_ISLNK(sa.st_mode) || S_ISLNK(sb.st_mode)) return 0;
+    return sa.st_uid == sb.st_uid ? 1 : 0;
+}
+
+// Owner and group first, then the mode: chown clears set-ID bits, so the mode set
+// after it is the one that stays.  Only the owner's and the group's bits are copied:
+// the files hold recoverable passwords, and the store refuses a file others may use.
+extern "C" int plFileCopyAccess(const char *from, const char *to) {
+    struct stat st, now;
+    sysCalls += 2;
+    if (lstat(from, &st) != 0 || lstat(to, &now) != 0 || S_ISLNK(st.st_mode) || S_ISLNK(now.st_mode))
+        return fail(dosError(errno ? errno : ENOENT));
+    if (now.st_uid != st.st_uid || now.st_gid != st.st_gid) {
+        ++sysCalls;
+        if (lchown(to, st.st_uid, st.st_gid) != 0) return fail(dosError(errno));
+    }
+    ++sysCalls;
+    if (chmod(to, st.st_mode & 0770) != 0) return fail(dosError(errno));
+    return 0;
 }

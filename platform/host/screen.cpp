@@ -18,8 +18,26 @@ struct Screen {
 } screen;
 }  // namespace
 
-void scrPutCell(int row, int col, uint16_t cell) {
-    if (row >= 0 && row < ROWS && col >= 0 && col < COLS) screen.cells[row][col] = cell;
+int scrPutRun(int row, int col, const char *text, int max, uint8_t attr) {
+    int n = 0;
+    for (; n < max && text[n] && text[n] != '\r' && text[n] != '\n'; ++n)
+        if (row >= 0 && row < ROWS && col + n >= 0 && col + n < COLS)
+            screen.cells[row][col + n] = static_cast<uint16_t>(static_cast<uint8_t>(text[n]) | (attr << 8));
+    return n;
+}
+
+void scrFillCells(int row, int col, uint16_t cell, int n) {
+    for (int i = 0; i < n; ++i)
+        if (row >= 0 && row < ROWS && col + i >= 0 && col + i < COLS) screen.cells[row][col + i] = cell;
+}
+
+void scrReadCells(int row, int col, uint16_t *cells, int n) {
+    for (int i = 0; i < n; ++i) cells[i] = scrCell(row, col + i);
+}
+
+void scrWriteCells(int row, int col, const uint16_t *cells, int n) {
+    for (int i = 0; i < n; ++i)
+        if (row >= 0 && row < ROWS && col + i >= 0 && col + i < COLS) screen.cells[row][col + i] = cells[i];
 }
 
 void scrMoveCursor(int row, int col) {

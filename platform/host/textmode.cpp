@@ -153,7 +153,9 @@ FILE *openReplacing(const char *path, const char *mode) {
         return nullptr;
     }
     if (exists && S_ISREG(old.st_mode)) {
-        perms = old.st_mode & 07777;
+        // The permission bits only: the new file is the writer's own, and a set-user or
+        // set-group bit of the old one has no business on a report the writer made.
+        perms = old.st_mode & 0777;
     } else {
         mode_t mask = umask(0);
         umask(mask);

@@ -6,6 +6,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "authmaint/database.h"
+#include "keyfile/keyfile.h"
 
 namespace testsupport {
 
@@ -67,6 +70,34 @@ inline void makePair(const std::filesystem::path &dir, const std::vector<std::pa
     for (const auto &d : deleted)
         if (dbDelete(d.c_str()) != 1) throw std::runtime_error("cannot delete " + d);
     if (dbClose() != 1) throw std::runtime_error("cannot close the pair");
+}
+
+// A pair of users users in dir (USER0000001 ...), inserted in a shuffled order as an
+// administrator's additions come, through the engine with one commit at the end: a
+// store of a million users in seconds.  Each record holds its name, a password and a
+// comment, as the store writes them.
+inline void makeBigPair(const std::filesystem::path &dir, long users, uint32_t seed = 1) {
+    InDir in(dir);
+    if (filCreate("PASSWORD.KEY", NAME_LEN, 1, 0) != 0 || filCreate("PASSWORD.DTA", USER_REC_LEN, 6, 0) != 0)
+        throw std::runtime_error("cannot create the pair");
+    int16_t k = filOpen("PASSWORD.KEY"), d = filOpen("PASSWORD.DTA");
+    if (k < 0 || d < 0) throw std::runtime_error("cannot open the new pair");
+    std::vector<long> order(users);
+    for (long i = 0; i < users; i++) order[i] = i + 1;
+    for (long i = users - 1; i > 0; i--) {     // Fisher-Yates with a fixed LCG
+        seed = seed * 1103515245u + 12345u;
+        std::swap(order[i], order[(seed >> 8) % (i + 1)]);
+    }
+    for (long n : order) {
+        char name[32];
+        snprintf(name, sizeof name, "USER%07ld", n);
+        UserRecord r = userRecord(name, "pw" + std::to_string(n), std::string("user ") + name);
+        dbEncode(r.Password, PASS_LEN);
+        int32_t rec = recAlloc(d);
+        if (rec < 0 || btrInsert(k, r.UserName, rec) != rec || recWrite(d, rec, &r) != USER_REC_LEN)
+            throw std::runtime_error(std::string("cannot add ") + name);
+    }
+    if (filClose(k) != 0 || filClose(d) != 0) throw std::runtime_error("cannot close the pair");
 }
 
 inline void writeBytes(const std::filesystem::path &p, const std::string &bytes) {

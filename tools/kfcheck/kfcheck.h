@@ -29,7 +29,8 @@ struct KfCheckReport {
     int dirty = 0;
     int dataDirty = 0;                 // the dirty flag of the data file given
     bool dataUnreadable = false;       // the data file given could not be read
-    std::vector<std::string> faults;   // what and where, one line each
+    std::vector<std::string> faults;   // what and where, one line each (the first 10,000)
+    uint64_t moreFaults = 0;           // faults past those, counted only
 };
 
 // Checks path; with dataPath, also that data file (header, free list, counts) and every

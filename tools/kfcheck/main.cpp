@@ -2,6 +2,7 @@
 #include "tools/kfcheck/kfcheck.h"
 
 #include "keyfile/kfint.h"
+#include "platform/platform.h"
 
 #include <sys/stat.h>
 
@@ -14,7 +15,7 @@ namespace {
 
 // Statuses; the check itself gives the first four.  A bad command line counts as
 // "unreadable": nothing could be checked.
-enum { ST_SOUND = 0, ST_DAMAGED = 1, ST_UNREADABLE = 2, ST_DIRTY = 3 };
+enum { ST_SOUND = 0, ST_DAMAGED = 1, ST_UNREADABLE = 2, ST_DIRTY = 3, ST_IN_USE = 4, ST_NO_REPORT = 5 };
 
 const char USAGE[] =
     "usage: kfcheck FILE [DATAFILE]\n"
@@ -31,7 +32,10 @@ const char USAGE[] =
     "  2  unreadable: missing, a directory, shorter than the 208-byte header, or a bad\n"
     "     command line\n"
     "  3  structurally sound but marked dirty (not cleanly closed): the engine refuses\n"
-    "     to open it\n";
+    "     to open it\n"
+    "  4  in use: another program holds a file for writing (as authmaint and authfix\n"
+    "     do), so it may be changing; nothing was checked\n"
+    "  5  the report could not be written to standard output\n";
 
 int usage(const std::string &why) {
     std::fprintf(stderr, "kfcheck: %s\nTry 'kfcheck --help' for more information.\n", why.c_str());
@@ -84,12 +88,34 @@ int main(int argc, char **argv) {
             return ST_UNREADABLE;
         }
     }
+    // Each file is held for reading with writers denied, as long as the check runs: a
+    // file another program is writing is not checked half old, half new.  The lock
+    // is never waited for.
+    int held[2] = {-1, -1};
+    const char *names[2] = {path, dataPath};
+    for (int i = 0; i < 2 && names[i]; i++) {
+        held[i] = plFileOpenShared(names[i], PL_ACCESS_READ | PL_SHARE_DENY_WRITE);
+        if (held[i] >= 0) continue;
+        bool inUse = plFileError() == PL_ERR_SHARING;
+        std::fprintf(stderr, inUse ? "kfcheck: %s: in use by another program that may be writing it; not checked\n"
+                                   : "kfcheck: %s: cannot be opened\n",
+                     names[i]);
+        if (held[0] >= 0) plFileClose(held[0]);
+        return inUse ? ST_IN_USE : ST_UNREADABLE;
+    }
     KfCheckReport rep = kfCheck(path, dataPath ? dataPath : "");
+    for (int h : held)
+        if (h >= 0) plFileClose(h);
     if (dataPath && !rep.isIndex && rep.status != KFC_UNREADABLE) {
         std::fprintf(stderr, "kfcheck: %s is a data file; the first argument must be the index: kfcheck INDEX DATAFILE\n",
                      path);
         return ST_UNREADABLE;
     }
     std::fputs(kfCheckText(rep, path).c_str(), stdout);
+    // A report that did not reach its reader is no report: a full disk, a closed pipe.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) || std::fclose(stdout) != 0) {
+        std::fprintf(stderr, "kfcheck: the report could not be written: %s\n", std::strerror(errno));
+        return ST_NO_REPORT;
+    }
     return rep.status;
 }

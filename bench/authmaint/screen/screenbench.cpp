@@ -1,7 +1,8 @@
 // authmaint on a full store: the Linux build's start-up to its first full screen, one
 // Next step on both builds (Linux: host time; AUTHMNT.COM under dosrun: host time and
-// emulated instructions), and AUTHMNT.COM's size and the bytes its 64 KB segment has
-// left for heap and stack.
+// emulated instructions), AUTHMNT.COM's emulated instructions for one typed character
+// and for one Del answered with y, and AUTHMNT.COM's size and the bytes its 64 KB
+// segment has left for heap and stack.
 //
 //   authmaint_bench [USERS [DOS_STEPS]]   (USERS default 10000, 1 to 20000; DOS_STEPS
 //                                          default 1000, up to USERS)
@@ -11,7 +12,9 @@
 // when its (redirected, empty) input does.  Next runs with Alt-N once per user, so it
 // steps across every user; the start-up run is subtracted.  AUTHMNT.COM steps in runs
 // of at most 500 (a run of over about 1,200 steps crashes inside the emulator library),
-// each started on its first user with Find; DOS_STEPS spreads them over the store.
+// each started on its first user with Find; DOS_STEPS spreads them over the store.  A
+// typed character is one of the ten that fill the first user's name to its 19 places;
+// Del and y delete 50 users in a row from the middle of the store (each run on a copy).
 // Not a test.
 #include "authmaint/database.h"
 #include "bench/support/bench_support.h"
@@ -83,8 +86,11 @@ struct DosFigures {
 };
 
 DosFigures dosRun(const fs::path &dir, const std::string &keys) {
+    // A run that changes the files works on a copy of them.
+    benchsupport::ScratchDir copy("authmaint-bench-run");
+    for (const char *n : {"PASSWORD.KEY", "PASSWORD.DTA"}) fs::copy_file(dir / n, copy.path() / n);
     dosrun::Options opt;
-    opt.directory = dir.string();
+    opt.directory = copy.path().string();
     opt.keys = keys;
     opt.instructionLimit = 0;
     dosrun::Session session(opt);
@@ -157,6 +163,25 @@ int main(int argc, char **argv) {
     }
     printf("AUTHMNT.COM Next under dosrun: %llu instructions and %.2f us host time per step (%ld steps)\n",
            (unsigned long long)(insns / stepped), seconds / stepped * 1e6, stepped);
+
+    // The focus starts on User Name with the cursor at 0: nine characters over USER00001,
+    // then ten that lengthen it to 19.
+    const int TYPED = 10;
+    std::string typed = "USER00001" + std::string(TYPED, 'x');
+    DosFigures before = dosRun(dir.path(), "USER00001"), after = dosRun(dir.path(), typed);
+    printf("AUTHMNT.COM typed character under dosrun: %llu instructions (%d characters)\n",
+           (unsigned long long)((after.instructions - before.instructions) / TYPED), TYPED);
+
+    const long DELETES = std::min(50L, users - 1);
+    if (DELETES > 0) {
+        char name[32];
+        snprintf(name, sizeof name, "USER%05ld", std::max(1L, users / 2 - DELETES / 2));
+        std::string found = std::string(name) + '\0' + char(33), del;
+        for (long i = 0; i < DELETES; ++i) del += std::string(1, '\0') + char(32) + "y";   // Alt-D, y
+        DosFigures base = dosRun(dir.path(), found), run = dosRun(dir.path(), found + del);
+        printf("AUTHMNT.COM Del and y under dosrun: %llu instructions (%ld users deleted)\n",
+               (unsigned long long)((run.instructions - base.instructions) / DELETES), DELETES);
+    }
 
     long image = long(fs::file_size(AUTHMNT_COM)), end = segmentEnd();
     printf("AUTHMNT.COM: %ld bytes; code, data and .bss end at %04lXh: %ld bytes left in the segment for heap "

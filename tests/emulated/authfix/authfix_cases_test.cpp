@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "dosrun/dosrun.h"
+#include "tests/support/file_holder.h"
 #include "tests/support/password_pair.h"
 #include "tests/support/scratch.h"
 #include "tools/kfcheck/kfcheck.h"
@@ -88,6 +89,7 @@ struct Case {
     std::vector<std::string> lost;                  // base users not expected back
     std::vector<std::string> args = {};
     size_t fileLimit = 0;                           // bytes a file may grow to (0: no limit)
+    std::map<std::string, std::string> added = {};  // users expected besides the base's (decoded)
 };
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
@@ -112,6 +114,45 @@ const std::string usage =
     "Rebuilds PASSWORD.KEY and PASSWORD.DTA in the current directory from the user\n"
     "records in PASSWORD.DTA, when authmaint says \"Can't open password files\".\n"
     "The old files are kept as PASSWORD.KBK and PASSWORD.DBK.\n";
+
+std::vector<std::string> allBaseUsers() {
+    std::vector<std::string> all;
+    for (const auto &u : baseUsers()) all.push_back(u.first);
+    return all;
+}
+
+std::string decoded(std::string pw) {
+    dbDecode(pw.data(), (int16_t)pw.size());
+    return pw;
+}
+
+// 300 names, each in two records (passwords "a", then "b"), none in the old index:
+// more than the rebuild settles in one round.
+const int manyDups = 300;
+std::string dupName(int i) {
+    char n[8];
+    snprintf(n, sizeof n, "D%03d", i);
+    return n;
+}
+std::map<std::string, std::string> dupUsers() {
+    std::map<std::string, std::string> m;
+    for (int i = 0; i < manyDups; i++) m[dupName(i)] = decoded("b");
+    return m;
+}
+std::string dupLines() {
+    std::string out;
+    for (int i = 0; i < 10; i++)
+        out += "Duplicate name " + dupName(i) + ": records " + std::to_string(31 + i) + " and " +
+               std::to_string(31 + manyDups + i) + "; kept record " + std::to_string(31 + manyDups + i) +
+               ", the higher record number\n";
+    return out + std::to_string(manyDups - 10) + " more duplicate names\n";
+}
+
+std::string invalidLines(int from, int count) {
+    std::string out;
+    for (int i = 0; i < count; i++) out += "Record " + std::to_string(from + i) + " skipped: not a valid user name\n";
+    return out;
+}
 
 const std::vector<Case> &cases() {
     static const std::vector<Case> c = {
@@ -195,11 +236,56 @@ const std::vector<Case> &cases() {
         // the index's copy fits, the data file's does not): the copy made is removed
         // again and the pair stays as it was.
         {"DiskFullWhileCopying", [](const fs::path &d) { patch(d / "PASSWORD.KEY", 10, dirtyFlag); }, 1,
-         "AUTHFIX: cannot copy PASSWORD.DTA to PASSWORD.DBK (disk full?)\n", false, {}, {}, 8000},
+         "AUTHFIX: cannot copy PASSWORD.DTA to PASSWORD.DBK: disk full\n", false, {}, {}, 8000},
         {"NoDataFile", [](const fs::path &d) { fs::remove(d / "PASSWORD.DTA"); }, 1,
          "AUTHFIX: PASSWORD.DTA not found: there is nothing to rebuild from\n", false, {}},
         {"EmptyDataFile", [](const fs::path &d) { writeBytes(d / "PASSWORD.DTA", ""); }, 1,
          "AUTHFIX: PASSWORD.DTA holds no user records: there is nothing to rebuild from\n", false, {}},
+        // A data file whose header is all that is left (every add of a new store
+        // failed): an empty sound pair, not a refusal that locks the administrator out.
+        {"HeaderOnlyDataFile", [](const fs::path &d) { truncateTo(d / "PASSWORD.DTA", HDR); }, 0,
+         copiedBoth + rebuiltLine(0, 0, 0), true, allBaseUsers()},
+        // Past a few lines of one kind, the rest are counted.
+        {"ManyInvalidRecords",
+         [](const fs::path &d) {
+             patch(d / "PASSWORD.KEY", 10, dirtyFlag);
+             std::string more;
+             for (int i = 0; i < 12; i++) more += rawRecord("lower", "a");
+             append(d / "PASSWORD.DTA", more);
+         },
+         0,
+         copiedBoth + freeSkips + invalidLines(31, 10) + "2 more records skipped: not a valid user name\n" +
+             rebuiltLine(28, 14, 0),
+         true, {}},
+        {"ManyDuplicateNames",
+         [](const fs::path &d) {
+             patch(d / "PASSWORD.KEY", 10, dirtyFlag);
+             std::string a, b;
+             for (int i = 0; i < manyDups; i++) {
+                 a += rawRecord(dupName(i), "a");
+                 b += rawRecord(dupName(i), "b");
+             }
+             append(d / "PASSWORD.DTA", a + b);
+         },
+         0, copiedBoth + freeSkips + dupLines() + rebuiltLine(28 + manyDups, 2, manyDups), true, {}, {}, 0,
+         dupUsers()},
+        // Mostly empty records (a sparse or foreign file): refused before anything is
+        // copied.
+        {"ManyEmptyRecords",
+         [](const fs::path &d) {
+             patch(d / "PASSWORD.KEY", 10, dirtyFlag);
+             append(d / "PASSWORD.DTA", std::string(1001 * REC, '\0'));
+         },
+         1, "AUTHFIX: PASSWORD.DTA holds more than 1000 empty records: not a user file; nothing was changed\n",
+         false, {}},
+        // Parts of copies a stopped run left: only ever parts, made again whole.
+        {"PartialCopiesOfAStoppedRun",
+         [](const fs::path &d) {
+             patch(d / "PASSWORD.KEY", 10, dirtyFlag);
+             writeBytes(d / "PASSWORD.KTM", readFile(d / "PASSWORD.KEY").substr(0, 300));
+             writeBytes(d / "PASSWORD.DTM", readFile(d / "PASSWORD.DTA").substr(0, 1000));
+         },
+         0, copiedBoth + freeSkips + rebuiltLine(28, 2, 0), true, {}},
         {"Help", [](const fs::path &) {}, 0, usage, false, {}, {"/?"}},
         {"UnknownArgument", [](const fs::path &) {}, 2, "AUTHFIX: unknown argument: /X\n" + usage, false, {},
          {"/X"}},
@@ -311,7 +397,8 @@ TEST_P(AuthfixCase, BothBuildsRepairAlike) {
         EXPECT_EQ(after.at("PASSWORD.KBK"), before.at("PASSWORD.KEY"));
     }
     EXPECT_EQ(after.at("PASSWORD.DBK"), before.at("PASSWORD.DTA"));
-    for (const char *gone : {"PASSNEW.KEY", "PASSNEW.DTA", "PASSWORD.KNW", "PASSWORD.DNW"}) {
+    for (const char *gone :
+         {"PASSNEW.KEY", "PASSNEW.DTA", "PASSWORD.KNW", "PASSWORD.DNW", "PASSWORD.KTM", "PASSWORD.DTM"}) {
         EXPECT_EQ(after.count(gone), 0u) << gone;
     }
 
@@ -319,6 +406,7 @@ TEST_P(AuthfixCase, BothBuildsRepairAlike) {
     EXPECT_EQ(k.status, KFC_CLEAN) << kfCheckText(k, "PASSWORD.KEY");
     auto users = testsupport::readUsers(hostDir.path);
     auto want = expectedUsers(c.lost);
+    want.insert(c.added.begin(), c.added.end());
     if (std::string(c.name) == "DuplicateNameWithoutIndex") {
         std::string pw = "XX";
         dbDecode(pw.data(), (int16_t)pw.size());
@@ -335,23 +423,131 @@ TEST_P(AuthfixCase, BothBuildsRepairAlike) {
 INSTANTIATE_TEST_SUITE_P(Cases, AuthfixCase, ::testing::ValuesIn(cases()),
                          [](const ::testing::TestParamInfo<Case> &i) { return std::string(i.param.name); });
 
-// A repair stopped after the new pair was complete (PASSWORD.KNW and PASSWORD.DNW
-// made, the old index already removed): the next run puts the new pair in place.
-TEST(AuthfixCom, InterruptedRepairIsFinished) {
+// PASSWORD.KNW / PASSWORD.DNW found at the start.  A switch is finished only when it
+// is plainly a repair stopped in its last step; anything else is reported and left as
+// it is, and the pair with it.
+struct Leftover {
+    const char *name;
+    // On a directory holding the damaged base pair (PASSWORD.KEY marked dirty), its
+    // copies, and a complete new pair of two users as PASSWORD.KNW / PASSWORD.DNW.
+    std::function<void(const fs::path &)> setup;
+    bool finished;
+    std::string why;    // the reason given when it is not finished
+};
+
+void PrintTo(const Leftover &l, std::ostream *os) { *os << l.name; }
+
+const std::vector<Leftover> &leftovers() {
+    static const std::vector<Leftover> c = {
+        {"StoppedBeforeTheSwitch", [](const fs::path &) {}, true, ""},
+        {"StoppedAfterTheIndexWasRemoved", [](const fs::path &d) { fs::remove(d / "PASSWORD.KEY"); }, true, ""},
+        {"StoppedAfterTheDataFileWasReplaced",
+         [](const fs::path &d) {
+             fs::remove(d / "PASSWORD.KEY");
+             fs::remove(d / "PASSWORD.DTA");
+             fs::rename(d / "PASSWORD.DNW", d / "PASSWORD.DTA");
+         },
+         true, ""},
+        // Planted beside a sound pair: the pair is kept, whoever made the files.
+        {"BesideASoundPair",
+         [](const fs::path &d) { patch(d / "PASSWORD.KEY", 10, std::string("\0\0", 2)); }, false,
+         "the PASSWORD files are sound"},
+        {"NoCopies",
+         [](const fs::path &d) {
+             fs::remove(d / "PASSWORD.KBK");
+             fs::remove(d / "PASSWORD.DBK");
+         },
+         false, "the copies PASSWORD.KBK and PASSWORD.DBK are missing"},
+        {"NewIndexDamaged", [](const fs::path &d) { patch(d / "PASSWORD.KNW", 10, dirtyFlag); }, false,
+         "they do not check out"},
+        {"OnlyTheNewDataFile", [](const fs::path &d) { fs::remove(d / "PASSWORD.KNW"); }, false,
+         "PASSWORD.KNW is missing"},
+        {"NewDataFileMissingBesideTheIndex", [](const fs::path &d) { fs::remove(d / "PASSWORD.DNW"); }, false,
+         "PASSWORD.DNW is missing"},
+    };
+    return c;
+}
+
+class AuthfixLeftover : public ::testing::TestWithParam<Leftover> {};
+
+TEST_P(AuthfixLeftover, FinishedOnlyWhenPlainlyInterrupted) {
+    const Leftover &c = GetParam();
     ScratchDir made("authfix-new");
     testsupport::makePair(made.path, {{"ANN", "a"}, {"BEN", "b"}});
     for (bool dos : {false, true}) {
         SCOPED_TRACE(dos ? "AUTHFIX.COM" : "authfix");
-        ScratchDir dir("authfix-int");
+        ScratchDir dir("authfix-left");
+        testsupport::makePair(dir.path, baseUsers(), baseDeleted);
+        fs::copy_file(dir.path / "PASSWORD.KEY", dir.path / "PASSWORD.KBK");
+        fs::copy_file(dir.path / "PASSWORD.DTA", dir.path / "PASSWORD.DBK");
+        patch(dir.path / "PASSWORD.KEY", 10, dirtyFlag);
         fs::copy_file(made.path / "PASSWORD.KEY", dir.path / "PASSWORD.KNW");
         fs::copy_file(made.path / "PASSWORD.DTA", dir.path / "PASSWORD.DNW");
-        writeBytes(dir.path / "PASSWORD.DTA", "the old data file");
+        c.setup(dir.path);
+        const auto before = filesOf(dir.path);
         Outcome o = dos ? runDos(dir.path, {}) : runHost(dir.path, {});
-        EXPECT_EQ(o.status, 0) << o.output;
-        EXPECT_EQ(o.output, crlf("Finishing a repair that was interrupted\nPASSWORD files are sound, 2 users\n"));
-        EXPECT_FALSE(fs::exists(dir.path / "PASSWORD.KNW"));
-        EXPECT_FALSE(fs::exists(dir.path / "PASSWORD.DNW"));
-        EXPECT_EQ(testsupport::readUsers(dir.path).size(), 2u);
+        if (c.finished) {
+            EXPECT_EQ(o.status, 0) << o.output;
+            EXPECT_EQ(o.output, crlf("Finishing a repair that was interrupted\nPASSWORD files are sound, 2 users\n"));
+            EXPECT_FALSE(fs::exists(dir.path / "PASSWORD.KNW"));
+            EXPECT_FALSE(fs::exists(dir.path / "PASSWORD.DNW"));
+            EXPECT_EQ(testsupport::readUsers(dir.path).size(), 2u);
+        } else {
+            EXPECT_EQ(o.status, 1);
+            EXPECT_EQ(o.output, crlf("AUTHFIX: PASSWORD.KNW or PASSWORD.DNW exists, but not as the rest of an "
+                                     "interrupted repair\n(" +
+                                     c.why + "): nothing was changed; look at them and move them away\n"));
+            EXPECT_EQ(differences(filesOf(dir.path), before), "") << "nothing may be written";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Leftovers, AuthfixLeftover, ::testing::ValuesIn(leftovers()),
+                         [](const ::testing::TestParamInfo<Leftover> &i) { return std::string(i.param.name); });
+
+// AUTHFIX.COM on the console shows one progress line, redrawn in place, and wipes it
+// before the report goes on; the Linux build with its output redirected shows none.
+TEST(AuthfixCom, ProgressOnTheConsole) {
+    ScratchDir base("authfix-prog");
+    testsupport::makePair(base.path, {{"P10000", "p"}});
+    fs::remove(base.path / "PASSWORD.KEY");
+    std::string more;
+    for (int i = 1; i < 2000; i++) more += rawRecord("P" + std::to_string(10000 + i), "p");
+    append(base.path / "PASSWORD.DTA", more);
+    const std::string data = readFile(base.path / "PASSWORD.DTA");
+    const std::string report = "PASSWORD.DTA copied to PASSWORD.DBK\n";
+    const std::string done = rebuiltLine(2000, 0, 0);
+
+    ScratchDir dosDir("authfix-prog-dos"), hostDir("authfix-prog-host");
+    writeBytes(dosDir.path / "PASSWORD.DTA", data);
+    writeBytes(hostDir.path / "PASSWORD.DTA", data);
+    Outcome dos = runDos(dosDir.path, {});
+    EXPECT_EQ(dos.status, 0);
+    EXPECT_EQ(dos.output, crlf(report) + "\rRebuilding: 1000 of 2000 records\rRebuilding: 2000 of 2000 records\r" +
+                              std::string(40, ' ') + "\r" + crlf(done));
+    Outcome host = runHost(hostDir.path, {});
+    EXPECT_EQ(host.output, crlf(report + done));
+    EXPECT_EQ(readFile(dosDir.path / "PASSWORD.KEY"), readFile(hostDir.path / "PASSWORD.KEY"));
+    EXPECT_EQ(readFile(dosDir.path / "PASSWORD.DTA"), readFile(hostDir.path / "PASSWORD.DTA"));
+}
+
+// Another program holds a file of the pair as authmaint does (on a file server, or
+// the Linux authmaint beside dosrun): AUTHFIX.COM refuses before it reads anything.
+TEST(AuthfixCom, APairHeldByAnotherProgramIsRefused) {
+    for (const char *held : {"PASSWORD.KEY", "PASSWORD.DTA"}) {
+        SCOPED_TRACE(held);
+        ScratchDir dir("authfix-held");
+        testsupport::makePair(dir.path, baseUsers(), baseDeleted);
+        patch(dir.path / "PASSWORD.KEY", 10, dirtyFlag);
+        const auto before = filesOf(dir.path);
+        testsupport::FileHolder other((dir.path / held).string(), PL_ACCESS_READWRITE | PL_SHARE_DENY_WRITE);
+        ASSERT_TRUE(other.holds());
+        Outcome o = runDos(dir.path, {});
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.output, crlf("AUTHFIX: PASSWORD files are in use by another program\n"));
+        EXPECT_EQ(differences(filesOf(dir.path), before), "") << "nothing may be copied or written";
+        other.release();
+        EXPECT_EQ(runDos(dir.path, {}).status, 0);
     }
 }
 

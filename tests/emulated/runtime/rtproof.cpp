@@ -308,6 +308,59 @@ void strings() {
     printf("upper %c%c%c\n", toupper('q'), toupper('Q'), toupper('1'));
     printf("strchr %s\n", strchr("key=value", '='));
 }
+// Cells of the screen, rows top to bottom, columns left to right, kept to be printed
+// once the drawing is done: console output goes to the screen too (and scrolls it).
+struct Cells {
+    uint16_t cell[64];
+    int count, width;
+};
+
+void take(Cells &c, int top, int left, int bottom, int right) {
+    c.count = 0;
+    c.width = right - left + 1;
+    for (int r = top; r <= bottom; ++r)
+        for (int col = left; col <= right; ++col) c.cell[c.count++] = scrCell(r - 1, col - 1);
+}
+
+void print(const Cells &c) {
+    for (int i = 0; i < c.count; ++i) printf(" %04X%s", c.cell[i], (i + 1) % c.width ? "" : "\n");
+}
+
+// The text service over video memory: counted output stops at its count and at the
+// text's end, wraps at the window's edge, leaves alone what it does not reach; a
+// rectangle saved, drawn over and given back is byte for byte what it was, its
+// neighbours untouched.
+void textScreen() {
+    printf("-- text screen\n");
+    fflush(stdout);
+    static Cells row3, rows45, around;
+    scrWindow(1, 1, 80, 25);
+    scrTextColor(7);
+    scrBackColor(0);
+    scrClear();
+    scrTextColor(14);
+    scrBackColor(1);
+    scrGoto(3, 75);
+    scrPutsN("abcdefghijkl", 8);      // wraps after column 80 onto row 4
+    scrTextColor(16 + 2);               // blink bit
+    scrGoto(5, 1);
+    scrPutsN("xy", 5);                  // the text ends first
+    scrPutsN("zzz", 0);                 // nothing
+    take(row3, 3, 75, 3, 80);
+    take(rows45, 4, 1, 5, 3);
+    static uint16_t saved[3 * 4];
+    scrSaveRect(3, 76, 5, 79, saved);
+    scrBackColor(4);
+    for (int r = 2; r <= 6; ++r) {
+        scrGoto(r, 74);
+        scrPuts("#######");
+    }
+    scrRestoreRect(3, 76, 5, 79, saved);
+    take(around, 2, 74, 6, 80);
+    print(row3);
+    print(rows45);
+    print(around);
+}
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -326,6 +379,7 @@ int main(int argc, char **argv) {
     files();
     heap();
     strings();
+    textScreen();
     printf("failures %d\n", failures);
     return 7;
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/peer/runner/dosbox_run.h"
+#include "tests/support/password_pair.h"
 #include "tests/unit/authmaint/screen_cases.h"
 
 namespace {
@@ -74,6 +75,31 @@ TEST(PeerArguments, UsageAndRefusalTouchNothing) {
     EXPECT_EQ(testsupport::readFile(dos.drive() / "USAGE.TXT").rfind("Usage: AUTHMNT [/?]\r\n", 0), 0u);
     EXPECT_FALSE(fs::exists(dos.drive() / "PASSWORD.KEY"));
     EXPECT_FALSE(fs::exists(dos.drive() / "PASSWORD.DTA"));
+}
+
+// 100,000 users, far more than the program's own segment could check: in DOSBox the
+// check takes DOS's memory above the program (INT 21h 4Ah, 48h) and the pair opens;
+// Quit leaves the same bytes as the Linux build's Quit.
+TEST(PeerBigStore, AHundredThousandUsersOpenAndQuit) {
+    if (!peer::dosboxAvailable()) GTEST_SKIP() << "dosbox is not installed";
+    ScratchDir fixture("authmaint-peer-big"), hostDir("authmaint-host-big");
+    testsupport::makeBigPair(fixture.path, 100000);
+    for (const auto &e : fs::directory_iterator(fixture.path)) fs::copy_file(e.path(), hostDir.path / e.path().filename());
+    peer::DosboxJob job;
+    job.files.push_back({"AUTHMNT.COM", AUTHMNT_COM});
+    for (const auto &e : fs::directory_iterator(fixture.path)) job.files.push_back({e.path().filename().string(), e.path()});
+    job.texts.push_back({"KEYS.BIN", QUIT});
+    job.commands.push_back("AUTHMNT < KEYS.BIN");
+    job.cycles = 100000;
+    job.timeoutSeconds = 120;
+    peer::DosboxResult dos = peer::dosboxRun(job);
+    ASSERT_TRUE(dos.ran) << dos.message;
+    EXPECT_EQ(dos.statuses, std::vector<int>{0}) << "a refused pair ends with errorlevel 1";
+    Outcome host = runHost(AUTHMAINT_HEADLESS, hostDir.path, QUIT);
+    EXPECT_EQ(host.status, 0) << host.output;
+    Files d = filesIn(dos.drive()), h = filesIn(hostDir.path);
+    EXPECT_TRUE(d.key == h.key) << "PASSWORD.KEY differs";
+    EXPECT_TRUE(d.data == h.data) << "PASSWORD.DTA differs";
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, Peer, testing::ValuesIn(PEER_CASES),

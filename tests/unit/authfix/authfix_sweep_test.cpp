@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -15,6 +16,7 @@
 
 #include "authfix/authfix.h"
 #include "platform/host/host_faults.h"
+#include "tests/support/file_holder.h"
 #include "tests/support/password_pair.h"
 #include "tests/support/scratch.h"
 
@@ -173,6 +175,47 @@ TEST(AuthfixSweep, NoCommittedUserLostWhereverTheDiskFails) {
     RecordProperty("sound", sound);
 }
 
+// A new store on a disk that fails from the n-th write on, for every n, while it is
+// made and its users added: whatever is left, authmaint takes it or authfix brings
+// it back, never a pair that stays refused (a data file whose every add failed holds
+// its header alone).
+TEST(AuthfixSweep, NoNewStoreStaysRefusedWhereverTheDiskFails) {
+    auto work = [](long failFrom) {
+        if (failFrom > 0) plHostFailCallsFrom(PL_CALL_WRITE, failFrom);
+        if (dbOpen("password", 1) != 1) return 2;
+        for (const auto &b : base) {
+            UserRecord rec = testsupport::userRecord(b.first, b.second);
+            dbAdd(&rec);
+        }
+        dbClose();
+        return 0;
+    };
+    ScratchDir counted("sweep-new-count");
+    long total = inChild(counted.path, [&] {
+        long before = plHostFileCallsOf(PL_CALL_WRITE);
+        return work(0) == 0 ? int(std::min(plHostFileCallsOf(PL_CALL_WRITE) - before, 250L)) : 255;
+    });
+    ASSERT_GT(total, 20);
+    ASSERT_LT(total, 250);
+    int repaired = 0;
+    for (long n = 1; n <= total; n++) {
+        SCOPED_TRACE("writes fail from the " + std::to_string(n) + "th on");
+        ScratchDir dir("sweep-new");
+        inChild(dir.path, [&] { return work(n); });
+        bool key = fs::exists(dir.path / "PASSWORD.KEY"), data = fs::exists(dir.path / "PASSWORD.DTA");
+        if (!key && !data) continue;    // nothing made: the next start creates the pair
+        try {
+            testsupport::readUsers(dir.path);
+            continue;
+        } catch (const std::exception &) {
+        }
+        ASSERT_EQ(inChild(dir.path, runAuthfix), 0) << "authfix could not rebuild the pair";
+        EXPECT_NO_THROW(testsupport::readUsers(dir.path));
+        repaired++;
+    }
+    EXPECT_GT(repaired, 0);
+}
+
 // A disk that fills while authfix runs: it reports the failure, and the pair it found
 // is still there, byte for byte, or (when only the last step failed) the new pair is
 // in place; a run with room again finishes the job with every user.
@@ -201,11 +244,29 @@ TEST(AuthfixSweep, DiskFullDuringTheRepair) {
                 EXPECT_FALSE(fs::exists(dir.path / gone)) << gone;
             }
         }
+        // A copy that exists is a whole copy, and no part of one is left.
+        if (fs::exists(dir.path / "PASSWORD.KBK")) {
+            EXPECT_EQ(testsupport::readFile(dir.path / "PASSWORD.KBK"), oldKey);
+        }
+        if (fs::exists(dir.path / "PASSWORD.DBK")) {
+            EXPECT_EQ(testsupport::readFile(dir.path / "PASSWORD.DBK"), oldData);
+        }
+        EXPECT_FALSE(fs::exists(dir.path / "PASSWORD.KTM"));
+        EXPECT_FALSE(fs::exists(dir.path / "PASSWORD.DTM"));
         ASSERT_EQ(inChild(dir.path, runAuthfix), 0) << "a second run with room must finish";
         EXPECT_EQ(testsupport::readUsers(dir.path).size(), base.size());
         ASSERT_LT(n, 100000);
     }
-    EXPECT_GT(failed, 20);
+    // Every write of a whole repair was the first to fail once.
+    ScratchDir counted("sweep-count");
+    testsupport::writeBytes(counted.path / "PASSWORD.KEY", oldKey);
+    testsupport::writeBytes(counted.path / "PASSWORD.DTA", oldData);
+    int writes = inChild(counted.path, [] {
+        long before = plHostFileCallsOf(PL_CALL_WRITE);
+        return runAuthfix() == 0 ? int(plHostFileCallsOf(PL_CALL_WRITE) - before) : 255;
+    });
+    EXPECT_GT(writes, 8);
+    EXPECT_EQ(failed, writes);
 }
 
 // An earlier repair's copy is the only copy of its old pair: authfix stops and leaves
@@ -243,6 +304,37 @@ TEST(AuthfixSweep, AnEarlierCopyIsNeverReplaced) {
             EXPECT_EQ(testsupport::readFile(dir.path / "PASSWORD.KEY"), oldKey);
             EXPECT_EQ(testsupport::readFile(dir.path / "PASSWORD.DTA"), oldData);
         }
+    }
+}
+
+// A pair another program holds, sound or marked dirty in the middle of a change (the
+// holder of a dirty index holds it), is not rebuilt under it: authfix stops with status
+// 1 and touches nothing, no copy made.
+TEST(AuthfixSweep, APairInUseIsLeftAlone) {
+    ScratchDir made("sweep-held");
+    testsupport::makePair(made.path, base);
+    const std::string key = testsupport::readFile(made.path / "PASSWORD.KEY");
+    std::string dirty = key;
+    dirty[10] = 1;
+    const struct {
+        const std::string &index;
+        const char *held, *what;
+    } cases[] = {{key, "PASSWORD.KEY", "index held"},
+                 {key, "PASSWORD.DTA", "data file held"},
+                 {dirty, "PASSWORD.KEY", "dirty index held"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir("sweep-held");
+        testsupport::writeBytes(dir.path / "PASSWORD.KEY", c.index);
+        fs::copy_file(made.path / "PASSWORD.DTA", dir.path / "PASSWORD.DTA");
+        const std::string data = testsupport::readFile(dir.path / "PASSWORD.DTA");
+        testsupport::FileHolder holder((dir.path / c.held).string(), PL_ACCESS_READWRITE | PL_SHARE_DENY_WRITE);
+        ASSERT_TRUE(holder.holds());
+        EXPECT_EQ(inChild(dir.path, runAuthfix), 1);
+        EXPECT_EQ(testsupport::readFile(dir.path / "PASSWORD.KEY"), c.index);
+        EXPECT_EQ(testsupport::readFile(dir.path / "PASSWORD.DTA"), data);
+        EXPECT_FALSE(fs::exists(dir.path / "PASSWORD.KBK"));
+        EXPECT_FALSE(fs::exists(dir.path / "PASSWORD.DBK"));
     }
 }
 

@@ -164,6 +164,16 @@ inline std::vector<ScriptCase> scriptCases() {
         {"FocusMoveStartsTheCursorAtZero", Setup::NoFiles, {}, "abcdefgh" + TAB + "pw" + STAB + "X",
          KEYS_RUN_OUT, {{ROW_NAME, VALUE_COL, "Xbcdefgh "}}, {}, std::vector<User>{}, nullptr,
          Cursor{ROW_NAME, VALUE_COL + 1, 0x0707}},
+        // A message box's going leaves the screen a whole redraw leaves: after the first
+        // box the surface's blanks take the box's text colour; after the second the labels
+        // show the enabled states Prev brought and the status line is blank.
+        {"MessageBoxesLeaveTheRedrawnScreen", Setup::Users, three,
+         alt('n') + alt('n') + alt('d') + "n" + alt('p') + alt('q') + "n", KEYS_RUN_OUT,
+         {{ROW_NAME, VALUE_COL, "CAROL "}, {HELP_ROW, 10, "Exit this program "}}, {{STATUS_ROW, 8, 0x30}},
+         std::nullopt, "boxes_gone_browsing", Cursor{20, 17, 0x0007}},
+        {"MessageBoxInTheMiddleOfTyping", Setup::NoFiles, {}, "bob" + TAB + TAB + "k" + "pw" + LEFT, KEYS_RUN_OUT,
+         {{ROW_PASS, VALUE_COL, "** "}}, {}, std::vector<User>{}, "boxes_gone_typing",
+         Cursor{ROW_PASS, VALUE_COL + 1, 0x0707}},
         {"MessageBoxKeepsTheCursor", Setup::NoFiles, {}, "bob" + TAB + "pw" + TAB + "x" + TAB + "k" + "y",
          KEYS_RUN_OUT, {{ROW_CALLBACK, VALUE_COL, "x]"}, {HELP_ROW, 10, "Is Callback allowed"}}, {},
          std::vector<User>{}, nullptr, Cursor{ROW_CALLBACK, VALUE_COL + 1, 0x0707}},

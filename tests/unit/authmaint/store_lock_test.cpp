@@ -4,6 +4,7 @@
 // creating the pair at once leave one sound pair and one program using it.
 #include "tests/unit/authmaint/store_test.h"
 
+#include "platform/host/host_faults.h"
 #include "tests/support/file_holder.h"
 
 #include <sys/wait.h>
@@ -122,6 +123,31 @@ TEST_F(Lock, AReaderThatDeniesNothingIsLetIn) {
     FileHolder reader("PASSWORD.KEY", R_DENY_NONE);
     ASSERT_TRUE(reader.holds());
     EXPECT_EQ(open("password", 0), 2);
+}
+
+// On DOS a commit closes and reopens each file, and another program may take one in
+// that moment.  On Linux the commit keeps both files open: no reopen is asked for (an
+// open that would fail is never reached), the change succeeds, and the pair is held
+// before, during and after it.
+TEST_F(Lock, TheCommitsKeepThePairHeld) {
+    ASSERT_EQ(open(), 1);
+    addUsers({"ALICE"});
+    UserRecord bob = makeUser("BOB");
+    long opens = plHostFileCallsOf(PL_CALL_OPEN);
+    plHostFailCall(PL_CALL_OPEN, 1);
+    EXPECT_EQ(dbPut(&bob), 1);
+    plHostFailAfter(-1);
+    EXPECT_EQ(plHostFileCallsOf(PL_CALL_OPEN), opens) << "no reopen";
+    for (const char *f : {"PASSWORD.KEY", "PASSWORD.DTA"}) {
+        FileHolder other(f, RW_DENY_WRITE);
+        EXPECT_FALSE(other.holds()) << f;
+    }
+    EXPECT_EQ(inOtherProgram([] { return dbOpen("password", 0); }), DB_IN_USE);
+    EXPECT_EQ(storedNames(), (std::vector<std::string>{"ALICE", "BOB"}));
+    ASSERT_EQ(close(), 1);
+    EXPECT_EQ(kfCheck("PASSWORD.KEY", "PASSWORD.DTA").status, KFC_CLEAN);
+    ASSERT_EQ(open("password", 0), 2);
+    EXPECT_EQ(storedNames(), (std::vector<std::string>{"ALICE", "BOB"}));
 }
 
 // Two programs started on an empty directory at the same moment, each holding what

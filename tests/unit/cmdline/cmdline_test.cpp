@@ -37,7 +37,12 @@ const std::string LONG_TAIL(160, 'a');
 const Row ROWS[] = {
     // dosrun
     {"dosrun_KeyFileIsADirectory", {DOSRUN, "-k", ".", "{KAL}"}, {}, 66, "key file .: is a directory"},
+    {"dosrun_KeysFromStandardInputAreNoFileName", {DOSRUN, "-k", "-", "{KAL}", "/?"}, {}, 0, "Usage: KALOVREN"},
     {"dosrun_MachineIsADirectory", {DOSRUN, "-m", ".", "{KAL}"}, {}, 66, "machine description .: is a directory"},
+    // Every fault of the machine description says so: "dosrun: /dev/null: not a regular
+    // file" would read as the program's own fault.
+    {"dosrun_MachineIsADevice", {DOSRUN, "-m", "/dev/null", "{KAL}"}, {}, 66, "dosrun: machine description /dev/null: not a regular file", 1},
+    {"dosrun_MachineIsMalformed", {DOSRUN, "-m", "plain", "{KAL}"}, {}, 66, "dosrun: machine description plain: line 1: ", 1},
     {"dosrun_DriveIsAPlainFile", {DOSRUN, "-d", "{S}/plain", "{KAL}"}, {}, 66, "plain: not a directory"},
     {"dosrun_TailLongerThanDosPasses", {DOSRUN, "{KAL}", LONG_TAIL}, {}, 64, "command tail too long (161 characters", 2},
     {"dosrun_HelpGivesTheLongTailItsStatus", {DOSRUN, "--help"}, {}, 0, "64  bad command line, also a command tail longer than 126"},
@@ -58,6 +63,8 @@ const Row ROWS[] = {
     {"kfcheck_DataFileIsADirectory", {KFCHECK, "{S}/X.KEY", "."}, {}, 2, "kfcheck: .: is a directory"},
     {"kfcheck_HelpListsTheStatuses", {KFCHECK, "--help"}, {}, 0, "0  sound\n  1  damaged"},
     {"kfcheck_ShortHelpListsTheDirtyStatus", {KFCHECK, "-h"}, {}, 0, "3  structurally sound but marked dirty"},
+    {"kfcheck_HelpListsTheInUseStatus", {KFCHECK, "--help"}, {}, 0, "4  in use: another program holds a file"},
+    {"kfcheck_HelpListsTheLostReportStatus", {KFCHECK, "--help"}, {}, 0, "5  the report could not be written"},
     {"kfcheck_SwappedArguments", {KFCHECK, "{S}/X.DTA", "{S}/X.KEY"}, {}, 2, "the first argument must be the index"},
     {"kfcheck_MissingFile", {KFCHECK, "{S}/NONE.KEY"}, {}, 2, "NONE.KEY: No such file or directory"},
     {"kfcheck_ShortFile", {KFCHECK, "{S}/short"}, {}, 2, "short: too short for a keyed file (10 bytes"},
@@ -66,7 +73,9 @@ const Row ROWS[] = {
     // the benchmarks
     {"kfbench_CountBeyondRange", {KFBENCH, "99999999999"}, {}, 2, "'99999999999' is not a number of users from 1 to", 2},
     {"kfbench_CountWithExponent", {KFBENCH, "1e3"}, {}, 2, "'1e3' is not a number of users", 2},
-    {"kfbench_Help", {KFBENCH, "--help"}, {}, 0, "usage: kfbench [N ...]"},
+    {"kfbench_Help", {KFBENCH, "--help"}, {}, 0, "usage: kfbench [--durable-max N] [N ...]"},
+    {"kfbench_DurableMaxWithoutCount", {KFBENCH, "--durable-max"}, {}, 2, "'' is not a number of users from 0 to", 2},
+    {"kfbench_DurableMaxNotACount", {KFBENCH, "--durable-max", "-1", "1000"}, {}, 2, "'-1' is not a number of users from 0 to", 2},
     {"kfbench_InterruptedLeavesNoFolder", {KFBENCH, "1000000"}, {}, -SIGINT, "", -1, SIGINT},
     {"kalovrenbench_Help", {KALOVREN_BENCH, "--help"}, {}, 0, "usage: kalovren_bench"},
     {"kalovrenbench_UnexpectedArgument", {KALOVREN_BENCH, "x"}, {}, 2, "unexpected argument x", 2},

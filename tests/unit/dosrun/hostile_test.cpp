@@ -185,6 +185,22 @@ std::vector<HostileCase> cases()
          [](const Paths &p) { return dosrunCmd(p, shellQuote(fixture("mcb")) + " p"); }, 74, "", nullptr},
         {"McbSignatureGone", none, [](const Paths &p) { return dosrunCmd(p, shellQuote(fixture("mcb")) + " s"); },
          74, "7", nullptr},
+        // ---- a long chain: DOS walks it in its own code, so the walks count against
+        // -n (uncounted, 35,000 empty blocks asked for one by one took two minutes of
+        // host time in a run of 110,000 instructions)
+        {"McbLongChainWalksAreCounted", none,
+         [](const Paths &p) { return dosrunCmd(p, "-n 1000000 " + shellQuote(fixture("mcb")) + " m"); }, 70, "",
+         nullptr},
+        // ---- console output: the BIOS scrolls the screen in its own code too (uncounted,
+        // each 09h call of 2,000 line feeds took half a second of host time)
+        {"ScrollingOutputIsCounted", none,
+         [](const Paths &p) { return dosrunCmd(p, "-n 1000000 " + shellQuote(fixture("scroll"))); }, 70, nullptr,
+         nullptr},
+        // ---- file transfers of 64 KB: one call each (copied byte by byte into and out
+        // of the emulator, 400,000 instructions of them took a minute and a half)
+        {"LargeWritesEndAtTheLimit", none,
+         [](const Paths &p) { return dosrunCmd(p, "-n 400000 " + shellQuote(fixture("rewrite"))); }, 70, "",
+         [](const Paths &p, const std::string &) { EXPECT_EQ(fs::file_size(p.drive / "BIG.DAT"), 65535u); }},
         // ---- an idle loop goes from tick to tick: 100,000 instructions cover about
         // 16,000 ticks of simulated time
         {"IdleLoopFollowsTheClock", none,

@@ -1,7 +1,8 @@
 // Injected file faults: the user store's sequence of changes (each committed at once),
 // a batch of uncommitted insertions that evicts dirty nodes, lookups and walks, run
-// once for every seek, read, write, close, open (and so every reopen), create and
-// existence test in it, with that call failing once or from then on.  Each time the
+// once for every seek, read, write, close, open (and so every reopen), create,
+// existence test and sync (a commit's barrier and commit) in it, with that call
+// failing once or from then on.  Each time the
 // engine must give the documented failure result (never another value, never a
 // crash), and each file left behind must be refused by filOpen (dirty or unreadable)
 // or pass kfcheck holding the keys committed before or after the change that failed.
@@ -251,7 +252,7 @@ const struct {
     const char *name;
 } kinds[] = {
     {PL_CALL_SEEK, "seek"},   {PL_CALL_READ, "read"},     {PL_CALL_WRITE, "write"},  {PL_CALL_CLOSE, "close"},
-    {PL_CALL_OPEN, "open"},   {PL_CALL_CREATE, "create"}, {PL_CALL_EXISTS, "exists"},
+    {PL_CALL_OPEN, "open"},   {PL_CALL_CREATE, "create"}, {PL_CALL_EXISTS, "exists"}, {PL_CALL_SYNC, "sync"},
 };
 
 void reset() {

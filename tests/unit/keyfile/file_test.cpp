@@ -235,10 +235,12 @@ TEST_F(KfTest, DirtyFileRefusedByOpenAcceptedByRaw) {
     EXPECT_GE(filOpen("D.DTA"), 0);
 }
 
-// A handle opened with a sharing mode keeps it through every commit: the reopen asks
-// for it again, so another program is kept out after a flush as before it, and a
-// reopen that another program's hold refuses is a failure with filInUse, the data
-// committed, until a later flush gets the file back.
+// A handle opened with a sharing mode keeps it through every commit, so another
+// program is kept out after a flush as before it.  On Linux the commit keeps the
+// handle itself open, and with it the lock: no reopen is asked for (an open that would
+// fail is never reached) and the file is never nobody's.  (On DOS the commit is the
+// close and a reopen with the same mode, and a reopen another program refuses is a
+// failure with filInUse.)
 TEST_F(KfTest, SharingModeLastsThroughTheCommitsReopen) {
     using testsupport::FileHolder;
     const uint8_t writer = PL_ACCESS_READWRITE | PL_SHARE_DENY_WRITE;
@@ -262,27 +264,20 @@ TEST_F(KfTest, SharingModeLastsThroughTheCommitsReopen) {
     ASSERT_EQ(recAlloc(h), 1);
     ASSERT_EQ(recWrite(h, 1, rec), 16);
     ASSERT_EQ(filFlush(h), 0);
-    EXPECT_FALSE(FileHolder("S.DTA", writer).holds()) << "still held after the reopen";
+    EXPECT_FALSE(FileHolder("S.DTA", writer).holds()) << "still held after the commit";
 
-    // The reopen fails once (the file is nobody's then), another program takes it.
     rec[0] = 9;
     ASSERT_EQ(recWrite(h, 1, rec), 16);
+    long opens = plHostFileCallsOf(PL_CALL_OPEN);
     plHostFailCall(PL_CALL_OPEN, 1);
-    EXPECT_EQ(filFlush(h), -1);
+    EXPECT_EQ(filFlush(h), 0);
+    plHostFailAfter(-1);
+    EXPECT_EQ(plHostFileCallsOf(PL_CALL_OPEN), opens) << "no reopen";
     EXPECT_EQ(filInUse(), 0);
     Bytes committed = readFile("S.DTA");
     EXPECT_EQ(diskHeader(committed).dirty, 0);
-    EXPECT_EQ(committed[KF_HEADER_SIZE], 9) << "written before the close";
-    {
-        FileHolder other("S.DTA", writer);
-        ASSERT_TRUE(other.holds());
-        EXPECT_EQ(filFlush(h), -1);
-        EXPECT_EQ(filInUse(), 1) << "refused by the other program, not silently";
-        EXPECT_EQ(recWrite(h, 1, rec), 0) << "nothing reaches a file another program holds";
-        EXPECT_EQ(readFile("S.DTA"), committed);
-    }
-    EXPECT_EQ(filFlush(h), 0) << "the file comes back once it is free";
-    EXPECT_FALSE(FileHolder("S.DTA", writer).holds());
+    EXPECT_EQ(committed[KF_HEADER_SIZE], 9);
+    EXPECT_FALSE(FileHolder("S.DTA", writer).holds()) << "held through the commit";
     EXPECT_EQ(filClose(h), 0);
     EXPECT_TRUE(FileHolder("S.DTA", writer).holds()) << "closed, the file is free";
 }

@@ -13,6 +13,13 @@
 #include <set>
 
 namespace {
+// KFTEST_BLOCK_CACHE=1: every test runs with each handle the engine opens for writing
+// reading through the host's block cache, as the store's locked handles do.
+__attribute__((constructor)) void blockCacheRun() {
+    const char *on = std::getenv("KFTEST_BLOCK_CACHE");
+    if (on && std::strcmp(on, "1") == 0) plHostCacheEveryWriter(true);
+}
+
 std::set<int> &startFds() {
     static std::set<int> fds = [] {
         std::set<int> s;

@@ -1,8 +1,10 @@
-// A commit on Linux reaches the disk: the host file layer syncs every file written
-// since it was opened before it closes it, and a created file's directory, and nothing
-// else.  Seen through the system calls themselves: fdatasync, fsync and close are
-// wrapped at link time (--wrap), and each call on a file of the test's directory is
-// logged with the file's name ("." for the directory itself).
+// A commit on Linux reaches the disk in order: the records and nodes, a sync, the
+// clean header, a sync; the file stays open.  The host file layer syncs a file written
+// since its last sync before it closes it, and a created file's directory, and
+// nothing else.  Seen through the system calls themselves: fdatasync, fsync, pwrite
+// and close are wrapped at link time (--wrap), and each call on a file of the test's
+// directory is logged with the file's name ("." for the directory itself) and, for a
+// write, its offset.
 #include "keyfile/kfint.h"
 #include "platform/platform.h"
 
@@ -24,6 +26,7 @@ namespace fs = std::filesystem;
 extern "C" int __real_fdatasync(int fd);
 extern "C" int __real_close(int fd);
 extern "C" int __real_fsync(int fd);
+extern "C" ssize_t __real_pwrite(int fd, const void *buf, size_t count, off_t offset);
 
 namespace {
 
@@ -56,6 +59,11 @@ extern "C" int __wrap_fdatasync(int fd) {
 extern "C" int __wrap_fsync(int fd) {
     record("fsync", fd);
     return __real_fsync(fd);
+}
+
+extern "C" ssize_t __wrap_pwrite(int fd, const void *buf, size_t count, off_t offset) {
+    record(("write " + std::to_string(offset)).c_str(), fd);
+    return __real_pwrite(fd, buf, count, offset);
 }
 
 extern "C" int __wrap_close(int fd) {
@@ -112,14 +120,25 @@ protected:
     int16_t idx_ = -1, dat_ = -1;
 };
 
-TEST_F(KeyfileSync, EachCommitSyncsBothFilesBeforeClosingThem) {
-    const Calls both{"sync S.KEY", "close S.KEY", "sync S.DTA", "close S.DTA"};
+// The index's commit writes its dirty header and its root node (the cache's write-back),
+// the data file's record and dirty header were written by the insertion: each is
+// synced before its clean header is written, and again after it.
+TEST_F(KeyfileSync, EachCommitSyncsTheDataBeforeTheCleanHeaderAndAfterIt) {
+    const Calls both{"write 0 S.KEY", "write 208 S.KEY", "sync S.KEY", "write 0 S.KEY", "sync S.KEY",
+                     "sync S.DTA",    "write 0 S.DTA",   "sync S.DTA"};
     EXPECT_EQ(insertAndCommit("ALICE"), both);
     EXPECT_EQ(insertAndCommit("BOB"), both);
     setenv("PL_NO_SYNC", "1", 1);
-    EXPECT_EQ(insertAndCommit("CAROL"), (Calls{"close S.KEY", "close S.DTA"})) << "PL_NO_SYNC=1 turns it off";
+    EXPECT_EQ(insertAndCommit("CAROL"), (Calls{"write 0 S.KEY", "write 208 S.KEY", "write 0 S.KEY", "write 0 S.DTA"}))
+        << "PL_NO_SYNC=1 turns it off";
     setenv("PL_NO_SYNC", "0", 1);
     EXPECT_EQ(insertAndCommit("DAVE"), both);
+    // A commit with nothing new to sync before the header.
+    calls.clear();
+    watched = dir_.string();
+    EXPECT_EQ(filFlush(dat_), 0);
+    watched.clear();
+    EXPECT_EQ(calls, (Calls{"write 0 S.DTA", "sync S.DTA"}));
 }
 
 // The new file's name reaches the disk with its directory at the first close, its
@@ -128,7 +147,7 @@ TEST_F(KeyfileSync, ACreatedFileAndItsDirectoryAreSynced) {
     watched = dir_.string();
     calls.clear();
     ASSERT_EQ(filCreate("N.DTA", 394, 6, 0), 0);
-    EXPECT_EQ(calls, (Calls{"fsync .", "close N.DTA", "sync N.DTA", "close N.DTA"}));
+    EXPECT_EQ(calls, (Calls{"fsync .", "close N.DTA", "write 0 N.DTA", "sync N.DTA", "close N.DTA"}));
 }
 
 TEST_F(KeyfileSync, AFileOnlyReadIsNotSynced) {
@@ -144,16 +163,21 @@ TEST_F(KeyfileSync, AFileOnlyReadIsNotSynced) {
     EXPECT_EQ(calls, (Calls{"close S.KEY"}));
 }
 
-// A sync that fails is a commit that may not be on the disk: the flush says so, and
-// the descriptor is closed all the same (the file is reopened for the retry).
+// A sync that fails is a commit that may not be on the disk: the flush says so before
+// the clean header is written, and the retry syncs again.
 TEST_F(KeyfileSync, AFailedSyncFailsTheCommit) {
     syncFails = true;
     int16_t flushed = 0;
-    EXPECT_EQ(insertAndCommit("ALICE", &flushed), (Calls{"sync S.KEY", "close S.KEY", "sync S.DTA", "close S.DTA"}));
+    EXPECT_EQ(insertAndCommit("ALICE", &flushed),
+              (Calls{"write 0 S.KEY", "write 208 S.KEY", "sync S.KEY", "sync S.DTA"}));
     EXPECT_EQ(flushed, -1);
     syncFails = false;
+    calls.clear();
+    watched = dir_.string();
     EXPECT_EQ(filFlush(idx_), 0);
     EXPECT_EQ(filFlush(dat_), 0);
+    watched.clear();
+    EXPECT_EQ(calls, (Calls{"sync S.KEY", "write 0 S.KEY", "sync S.KEY", "sync S.DTA", "write 0 S.DTA", "sync S.DTA"}));
     EXPECT_EQ(filCloseAll(), 0);
 }
 

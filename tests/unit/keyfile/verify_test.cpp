@@ -5,9 +5,11 @@
 #include "tests/unit/keyfile/kftest.h"
 
 #include "keyfile/kfverify.h"
+#include "platform/host/host_faults.h"
 #include "tools/kfcheck/kfcheck.h"
 
 #include <cstdio>
+#include <functional>
 #include <random>
 
 namespace {
@@ -133,6 +135,105 @@ TEST_F(VerifyTest, SameVerdictAsKfcheckOnDamagedCopies) {
     // The damage must reach both verdicts often, or the comparison proves little.
     EXPECT_GT(sound, 100);
     EXPECT_GT(damaged, 1000);
+}
+
+// However much memory the check gets, it gives one verdict: with the index in memory
+// and the walk noting each record's key, with the index in memory and the keys noted
+// window by window, with the index read node by node and the keys held whole in one
+// window or in several.  Short of the least it needs, it says so (KFV_NO_MEMORY) and
+// never calls a pair sound.  The pair: 3,000 records that begin with their keys, with
+// free records on both lists; the damage is what only the key check sees (found in
+// the first or the last window) and damage the walk sees first.
+TEST_F(VerifyTest, SameVerdictWhateverMemoryItHas) {
+    const int users = 3000, recLen = 40;
+    ASSERT_EQ(filCreate("M.KEY", 19, 1, 0), 0);
+    ASSERT_EQ(filCreate("M.DTA", recLen, 6, 0), 0);
+    int16_t idx = filOpen("M.KEY"), dat = filOpen("M.DTA");
+    for (int n = 0; n < users; n++) {
+        char name[12];
+        std::snprintf(name, sizeof name, "M%05d", (n * 7919) % users);
+        std::vector<uint8_t> rec = key(name, recLen);
+        int32_t r = recAlloc(dat);
+        ASSERT_EQ(btrInsert(idx, rec.data(), r), r);
+        ASSERT_EQ(recWrite(dat, r, rec.data()), recLen);
+    }
+    for (int n = 0; n < users; n += 97) {
+        char name[12];
+        std::snprintf(name, sizeof name, "M%05d", n);
+        int32_t d = btrDelete(idx, key(name, 19).data());
+        ASSERT_GT(d, 0);
+        ASSERT_EQ(recFree(dat, d), 0);
+    }
+    ASSERT_EQ(filCloseAll(), 0);
+    const Bytes ix = readFile("M.KEY"), dt = readFile("M.DTA");
+    const KfHeader ih = diskHeader(ix);
+    const uint32_t nodes = uint32_t((ix.size() - KF_HEADER_SIZE) / ih.recLen);
+    const long indexBytes = long(ix.size()) - KF_HEADER_SIZE, bits = 2048;
+    ASSERT_GT(indexBytes, users * 20L) << "the index must be the larger, for the shapes below";
+
+    // An entry's data pointer, found by the record it points to.
+    auto entryOf = [&](const Bytes &f, uint32_t data, size_t *at) {
+        for (uint32_t n = 1; n <= nodes; n++) {
+            size_t rec = KF_HEADER_SIZE + size_t(n - 1) * ih.recLen;
+            if (f[rec] == 0x1B) continue;
+            for (int i = 0; i < f[rec]; i++) {
+                size_t e = rec + KF_NODE_HEAD + i * 25;
+                if (uint32_t(numGet3(f.data() + e + 22)) == data) { *at = e + 22; return true; }
+            }
+        }
+        return false;
+    };
+    struct Variant {
+        const char *name;
+        std::function<void(Bytes &, Bytes &)> damage;
+    };
+    const Variant variants[] = {
+        {"sound", [](Bytes &, Bytes &) {}},
+        {"the first record's name changed", [](Bytes &, Bytes &d) { d[KF_HEADER_SIZE + 2] ^= 1; }},
+        {"the last record's name changed", [&](Bytes &, Bytes &d) { d[KF_HEADER_SIZE + (users - 1) * recLen + 3] ^= 1; }},
+        {"two keys on one record", [&](Bytes &i, Bytes &) {
+             size_t a = 0;
+             ASSERT_TRUE(entryOf(i, users - 1, &a));
+             numPut3(i.data() + a, 2);   // a record another key already names
+         }},
+        {"a key on a free record", [&](Bytes &i, Bytes &) {
+             size_t a = 0;
+             ASSERT_TRUE(entryOf(i, 5, &a));
+             numPut3(i.data() + a, int32_t(diskHeader(dt).freeHead));
+         }},
+        {"a node's count cut", [&](Bytes &i, Bytes &) { i[KF_HEADER_SIZE + size_t(ih.rootRec - 1) * ih.recLen] = 0; }},
+    };
+    struct Shape {
+        const char *name;
+        long limit;
+    };
+    const Shape shapes[] = {
+        {"no ceiling", -1},
+        {"index in memory, keys noted in two windows", bits + indexBytes + users * 4L / 2 + 64},
+        {"index read node by node, one window", indexBytes - 1},
+        {"index read node by node, two windows", bits + users * 20L / 2 + 64},
+    };
+    for (const Variant &v : variants) {
+        Bytes i = ix, d = dt;
+        v.damage(i, d);
+        writeFile("W.KEY", i);
+        writeFile("W.DTA", d);
+        bool sound = std::string(v.name) == "sound";
+        for (const Shape &sh : shapes) {
+            plHostFarLimit(sh.limit);
+            EXPECT_EQ(kfVerifyPair("W.KEY", "W.DTA", KFV_KEY_LEADS), sound ? 0 : KFV_DAMAGED)
+                << v.name << ", " << sh.name;
+        }
+        // Below the least window, nothing is known of the keys: not sound, and for the
+        // sound pair the check says why.
+        plHostFarLimit(1024 * 20 - 1);
+        int16_t got = kfVerifyPair("W.KEY", "W.DTA", KFV_KEY_LEADS);
+        if (sound)
+            EXPECT_EQ(got, KFV_NO_MEMORY) << "too little memory for one window";
+        else
+            EXPECT_NE(got, 0) << v.name << ", too little memory";
+        plHostFarLimit(-1);
+    }
 }
 
 }  // namespace
