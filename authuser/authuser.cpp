@@ -43,8 +43,8 @@ static const int AU_LINE_MAX = 64;      // a password line read from standard in
 static const int AU_IO_BUF = 512;       // the one file buffer (see auIo)
 static const int AU_COLUMNS = 5;
 static const uint8_t AU_MARK = 0xA5;    // reserved2[0] of a record the check pass has applied
-// Heap a table of names must leave: the store's lookup stack (2,048 bytes) and the
-// engine's node keys on a deep tree.
+// Heap a table of names must leave: the engine's node keys on a deep tree (about 2.6 KB
+// at 10,000 users) and the pair's check at its next open, with room to spare.
 static const unsigned AU_RESERVE = 6144;
 
 // The CSV columns, in the order export writes them.
@@ -56,10 +56,11 @@ static const char *const auColumnName[AU_COLUMNS] = {"name", "password", "callba
 // node keys need the heap on a deep tree.
 static char auIo[AU_IO_BUF];
 
-// A user as found, kept while the store's record buffer is reused (set, import rows),
-// and the record being built: static, so the stack under a store call (which copies
-// the record again) stays within the 3 KB the DOS runtime keeps for it.
-static UserRecord auOld, auRec;
+// The record being built: static, so the stack under a store call (which copies the
+// record again) stays within the 3 KB the DOS runtime keeps for it.  A user as found is
+// read where the store left it: nothing calls the store again before the new record
+// is built.
+static UserRecord auRec;
 
 static void auUsage(FILE *f)
 {
@@ -298,7 +299,9 @@ static int auList(int form)
         printf("name,callback,phone,comment\n");
     if (form == LIST_JSON)
         printf("[");
-    for (UserRecord *r = auFirst(); r != nullptr; r = auNext(r)) {
+    // A reader that stops early (authuser list | head) ends the list: the writes fail
+    // (the broken pipe ignored) and the rest is not read.
+    for (UserRecord *r = auFirst(); r != nullptr && !ferror(stdout); r = auNext(r)) {
         size_t nameLen = auFieldLen(r->UserName, NAME_LEN);
         size_t phoneLen = auFieldLen(r->CallbackPhone, PHONE_LEN);
         size_t commentLen = auFieldLen(r->Comment, COMMENT_LEN);
@@ -339,7 +342,9 @@ static int auList(int form)
         printf("%ld user%s\n", (long)users, users == 1 ? "" : "s");
     if (form == LIST_JSON)
         printf(users == 0 ? "]\n" : "\n]\n");
-    return auClose(AU_DONE);
+    if (fflush(stdout) != 0 || ferror(stdout))
+        status = auFail("the list could not be written (closed pipe or disk full)");
+    return auClose(status);
 }
 
 static int auCount(void)
@@ -531,8 +536,7 @@ static int auSet(int argc, char **argv)
     UserRecord *found = dbFind(name, 1);
     if (found == nullptr)
         return auClose(auNotFound(name));
-    UserRecord &old = auOld;
-    memcpy(&old, found, sizeof old);
+    const UserRecord &old = *found;
 
     uint16_t mode = o.callback != nullptr ? o.mode : auMode(&old);
     static char oldPhone[PHONE_LEN + 1];
@@ -1063,12 +1067,10 @@ static int auApplyRow(int pass)
     if (pass == PASS_SINGLE)
         first = auSeenTake(name, line);
     UserRecord *found = first != 0 ? nullptr : dbFind(name, 1);
-    UserRecord &old = auOld;
+    const UserRecord *old = found;
     int exists = found != nullptr;
-    if (exists)
-        memcpy(&old, found, sizeof old);
-    if (exists && pass == PASS_CHECK && old.reserved2[0] == AU_MARK)
-        memcpy(&first, &old.reserved2[1], sizeof first);
+    if (exists && pass == PASS_CHECK && old->reserved2[0] == AU_MARK)
+        memcpy(&first, &old->reserved2[1], sizeof first);
     if (first != 0) {
         snprintf(why, sizeof why, "user %s is named on line %ld already", name, (long)first);
         auBadRow(line, why);
@@ -1088,10 +1090,10 @@ static int auApplyRow(int pass)
     static char oldPass[PASS_LEN + 1], oldPhone[PHONE_LEN + 1], oldComment[COMMENT_LEN + 1];
     uint16_t mode = CB_NONE;
     if (exists) {
-        auFieldText(oldPass, old.Password, PASS_LEN);
-        auFieldText(oldPhone, old.CallbackPhone, PHONE_LEN);
-        auFieldText(oldComment, old.Comment, COMMENT_LEN);
-        mode = auMode(&old);
+        auFieldText(oldPass, old->Password, PASS_LEN);
+        auFieldText(oldPhone, old->CallbackPhone, PHONE_LEN);
+        auFieldText(oldComment, old->Comment, COMMENT_LEN);
+        mode = auMode(old);
         if (password == nullptr || password[0] == 0)
             password = oldPass;
         if (comment == nullptr)
@@ -1322,7 +1324,10 @@ static int auImport(int argc, char **argv)
         auUnlock();
         return AU_FAILED;
     }
-    if (rename(AU_SIDE_DATA, AU_DATA_DONE) != 0 || rename(AU_SIDE_KEY, AU_KEY_DONE) != 0) {
+    // The new pair keeps the old one's owner, group and mode (none for others).
+    if ((auImp.keyLock >= 0 &&
+         (plFileCopyAccess(AU_KEY, AU_SIDE_KEY) != 0 || plFileCopyAccess(AU_DATA, AU_SIDE_DATA) != 0)) ||
+        rename(AU_SIDE_DATA, AU_DATA_DONE) != 0 || rename(AU_SIDE_KEY, AU_KEY_DONE) != 0) {
         plFileRemove(AU_DATA_DONE);
         auDropSide();
         auUnlock();
@@ -1358,6 +1363,7 @@ int auMain(int argc, char **argv)
     }
     // Decoded passwords pass through this program's memory.
     plKeepSecrets();
+    plIgnoreBrokenPipe();
     if (auSame(cmd, "list")) {
         int form = LIST_TEXT;
         for (int i = 2; i < argc; i++) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "platform/platform.h"
 #include "tests/emulated/authuser/authuser_run.h"
@@ -443,6 +444,71 @@ TEST(AuthuserSwitches, VersionOnLinuxUsageOnBoth) {
     Outcome dosVersion = autest::runDos(dir.path, {"--version"});
     EXPECT_EQ(dosVersion.status, 2);
     EXPECT_TRUE(autest::filesOf(dir.path).empty()) << "nothing is made";
+}
+
+}  // namespace
+
+namespace {
+
+// An import switches in a new pair: it keeps the old one's owner, group and mode, each
+// file its own, as authfix's rebuilt pair does (a pair made for a group of operators
+// stays theirs).
+TEST(AuthuserImport, NewPairKeepsTheOldOnesAccess) {
+    ScratchDir dir("authuser-access");
+    amtest::makeStore(dir.path, users);
+    std::ofstream(dir.path / "USERS.CSV", std::ios::binary) << csvOf(numbered(3, "NEW"));
+    const std::string key = (dir.path / "PASSWORD.KEY").string(), data = (dir.path / "PASSWORD.DTA").string();
+    ASSERT_EQ(chmod(key.c_str(), 0660), 0);
+    ASSERT_EQ(chmod(data.c_str(), 0640), 0);
+    struct stat before;
+    ASSERT_EQ(stat(key.c_str(), &before), 0);
+    // Root can give the pair another group, which the new files must then carry.
+    gid_t group = getuid() == 0 ? before.st_gid + 1 : before.st_gid;
+    ASSERT_EQ(chown(key.c_str(), (uid_t)-1, group), 0);
+    ASSERT_EQ(chown(data.c_str(), (uid_t)-1, group), 0);
+    Outcome h = autest::runHost(dir.path, {"import", "USERS.CSV"});
+    ASSERT_EQ(h.status, 0) << h.err;
+    struct stat k, d;
+    ASSERT_EQ(stat(key.c_str(), &k), 0);
+    ASSERT_EQ(stat(data.c_str(), &d), 0);
+    EXPECT_NE(k.st_ino, before.st_ino) << "a new index";
+    EXPECT_EQ(k.st_mode & 07777, 0660u);
+    EXPECT_EQ(d.st_mode & 07777, 0640u);
+    EXPECT_EQ(k.st_gid, group);
+    EXPECT_EQ(d.st_gid, group);
+    EXPECT_EQ(k.st_uid, before.st_uid);
+    EXPECT_EQ(autest::runHost(dir.path, {"count"}).out, std::to_string(users.size() + 3) + "\n");
+}
+
+// A reader that stops early (authuser list | head): the list ends with a write error,
+// status 1, not with SIGPIPE, and the pair is let go and still sound.
+TEST(AuthuserList, ReaderThatStopsEarlyEndsTheList) {
+    ScratchDir dir("authuser-pipe");
+    amtest::makeStore(dir.path, users);
+    std::ofstream(dir.path / "USERS.CSV", std::ios::binary) << csvOf(numbered(3000, "NEW"));
+    ASSERT_EQ(autest::runHost(dir.path, {"import", "USERS.CSV"}).status, 0);
+    const auto before = autest::withoutHeaders(autest::filesOf(dir.path));
+    // The test's own disposition of SIGPIPE would pass to the program: the default,
+    // as a shell gives it.
+    struct sigaction dfl, old;
+    memset(&dfl, 0, sizeof dfl);
+    dfl.sa_handler = SIG_DFL;
+    sigaction(SIGPIPE, &dfl, &old);
+    std::string out;
+    int status = testsupport::runCommand(
+        "cd " + testsupport::shellQuote(dir.path.string()) + " && { " + testsupport::shellQuote(AUTHUSER_HOST) +
+            " list 2> .err; echo $? > .status; } | head -n 2",
+        &out);
+    sigaction(SIGPIPE, &old, nullptr);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(out.substr(0, 4), "NAME") << out;
+    EXPECT_EQ(testsupport::readFile(dir.path / ".status"), "1\n");
+    EXPECT_EQ(testsupport::readFile(dir.path / ".err"),
+              "authuser: the list could not be written (closed pipe or disk full)\n");
+    fs::remove(dir.path / ".err");
+    fs::remove(dir.path / ".status");
+    EXPECT_EQ(autest::differences(autest::withoutHeaders(autest::filesOf(dir.path)), before), "");
+    EXPECT_EQ(autest::runHost(dir.path, {"count"}).out, std::to_string(users.size() + 3000) + "\n");
 }
 
 }  // namespace
