@@ -102,9 +102,9 @@ int plFileCopyAccess(const char *from, const char *to);
 int plFileOpenToOthers(const char *path, uint16_t *mode);
 
 // Deferred syncs, for files built off to the side that nothing uses until they are
-// complete (a new user pair about to replace the old).  On Linux every close of a
-// written file syncs it (a DOS close hands the file to the disk); with defer non-zero
-// those closes only note the file, and plFileSyncDefer(0) then syncs each noted file
+// complete (a new user pair about to replace the old).  On Linux every close, commit
+// and barrier of a written file syncs it (a DOS close hands the file to the disk); with
+// defer non-zero they only note the file, and plFileSyncDefer(0) then syncs each noted file
 // and the directory of each new one, once.  0, or -1 when a sync failed.  On DOS, where
 // every close already writes the file out, it does nothing and returns 0.
 int plFileSyncDefer(int defer);

@@ -607,6 +607,13 @@ extern "C" int plFileWrite(int handle, const void *buf, uint16_t count) {
 // marked written: the data may not be on the disk, and the next commit syncs again.
 static int syncWritten(HostFile *f) {
     if (!f->written || !syncOn()) return 0;
+    if (syncDeferred) {
+        // A commit or barrier of a file nothing uses until it is complete: it is
+        // synced once, when the deferral ends.
+        deferredFiles.insert(f->path);
+        f->written = false;
+        return 0;
+    }
     ++sysCalls;
     if (fdatasync(f->fd) != 0 && errno != EINVAL && errno != EROFS) return -1;
     f->written = false;
