@@ -722,7 +722,9 @@ static int afAllocDups(void)
 {
     for (uint16_t n = AF_DUPS_MAX; n >= AF_DUPS_MIN; n = (uint16_t)(n / 2)) {
         afDups = (AfDup *)malloc((size_t)n * sizeof(AfDup));
-        void *reserve = afDups != nullptr ? malloc(AF_RESERVE) : nullptr;
+        // The table leaves the engine's reserve and the least read block: taken
+        // greedily it left a DOS heap of 13 KB too little for the block.
+        void *reserve = afDups != nullptr ? malloc((size_t)AF_RESERVE + (size_t)AF_BLOCK_MIN * USER_REC_LEN) : nullptr;
         if (reserve != nullptr) {
             free(reserve);
             afDupsMax = n;

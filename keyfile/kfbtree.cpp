@@ -10,6 +10,8 @@
 
 #include <string.h>
 
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "keyCompare reads keys as little-endian words");
+
 uint8_t kfSearchKey[KF_SCRATCH_KEY];
 KfNode kfRootNode;
 KfEntry kfCarried;
@@ -26,7 +28,23 @@ static int16_t kfSeqFull;
 
 int16_t keyCompare(int16_t n, const uint8_t *a, const uint8_t *b, int16_t kind) {
     if (kind == 1) {
-        for (int16_t i = 0; i < n; i++) {
+        // Four bytes at a time: m marks the bytes that differ and the zero bytes of a
+        // ((x - 01010101h) & ~x & 80808080h marks a zero byte, and bytes above one,
+        // never one below it), so its lowest marked byte, the first in memory on these
+        // little-endian machines, decides.  Most keys of an index share a long prefix,
+        // which a byte loop pays for on every comparison.
+        int16_t len = n > 0 ? n : 0;
+        for (const uint8_t *end = a + (len & ~3); a != end; a += 4, b += 4) {
+            uint32_t x, y;
+            __builtin_memcpy(&x, a, 4);
+            __builtin_memcpy(&y, b, 4);
+            uint32_t m = (x ^ y) | ((x - 0x01010101u) & ~x & 0x80808080u);
+            if (m != 0) {
+                int16_t i = (int16_t)(__builtin_ctz(m) >> 3);
+                return a[i] == b[i] ? 0 : a[i] < b[i] ? -1 : 1;
+            }
+        }
+        for (int16_t i = 0; i < (len & 3); i++) {
             if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
             if (a[i] == 0) return 0;
         }
@@ -54,12 +72,18 @@ int16_t keyCompare(int16_t n, const uint8_t *a, const uint8_t *b, int16_t kind) 
 // Binary search of a node for kfSearchKey (node->count >= 1).  Returns the last
 // comparison's result; *mid is the entry last compared, *hi the last entry below the
 // key (-1: none), so the key's subtree is entries[*hi].child, or node->left.
+//
+// In a unique index btrCompare is keyCompare over the key length: that is called
+// directly, with the length and kind looked up once per node rather than per entry.
 int16_t btrBisect(int16_t h, const KfNode *node, int16_t *mid, int16_t *hi) {
+    const KfHeader *f = &kfSlots[h];
+    int16_t unique = !f->dupKeys, n = filKeyLen(h), kind = (int16_t)f->fileType;
     int16_t lo = 0, m, c;
     *hi = (int16_t)(node->count - 1);
     do {
         m = (int16_t)((lo + *hi) / 2);
-        c = btrCompare(h, kfSearchKey, node->entries[m].key);
+        c = unique ? keyCompare(n, kfSearchKey, node->entries[m].key, kind)
+                   : btrCompare(h, kfSearchKey, node->entries[m].key);
         if (c <= 0) *hi = (int16_t)(m - 1);
         if (c >= 0) lo = (int16_t)(m + 1);
     } while (lo <= *hi);

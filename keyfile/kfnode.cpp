@@ -137,41 +137,81 @@ void *nodAlloc(int16_t size) {
     exit(-1);
 }
 
+// nodAlloc takes the first free entry and only this empties the stack, so the entries
+// in use are always the first ones, and the first free entry ends them.
 void nodFreeAll(void) {
-    for (int16_t i = 0; i < KF_PAGE_STACK; i++) {
-        if (kfPages[i].inUse) free(kfPages[i].block);
-        kfPages[i].inUse = 0;
-        kfPages[i].block = 0;
+    for (KfPageEntry *p = kfPages; p != kfPages + KF_PAGE_STACK && p->inUse; p++) {
+        free(p->block);
+        p->inUse = 0;
+        p->block = 0;
     }
 }
 
 // ---------------------------------------------------------------- nodes
 
-static void nodSetKeys(int16_t h, KfNode *node) {
+// The 3-byte record numbers of a node, in numGet3/numPut3 form, decoded in place: on
+// DOS a call per field costs more than the field itself, and a node holds up to 29 of
+// them, unpacked on every level of every search.
+__attribute__((always_inline)) static inline int32_t nodGet3(const uint8_t *p) {
+    return (int32_t)(((uint32_t)p[0] << 16) | (uint16_t)((p[1] << 8) | p[2]));
+}
+
+__attribute__((always_inline)) static inline void nodPut3(uint8_t *p, int32_t v) {
+    p[0] = (uint8_t)(v >> 16);
+    p[1] = (uint8_t)(v >> 8);
+    p[2] = (uint8_t)v;
+}
+
+// The k bytes of a key.  A key is copied for every entry of every node unpacked or
+// packed, and on DOS the call costs more than the copy: there the DOS runtime's
+// memcpy is done in line (REP MOVSD, then REP MOVSB for the last 0 to 3 bytes; ES =
+// DS and the direction flag clear, as that memcpy has them).
+__attribute__((always_inline)) static inline void nodCopyKey(uint8_t *dst, const uint8_t *src, int16_t k) {
+#if defined(__i386__)
+    size_t dwords = (size_t)k >> 2;
+    asm volatile("rep movsl\n\tmovl %3, %%ecx\n\trep movsb"
+                 : "+D"(dst), "+S"(src), "+c"(dwords) : "r"((size_t)k & 3) : "memory");
+#else
+    memcpy(dst, src, (size_t)k);
+#endif
+}
+
+// Points entries from..13 at their buffers in the key block, child and data 0.
+static void nodSetKeys(int16_t h, KfNode *node, uint8_t *block, int16_t from) {
     int16_t stride = (int16_t)(kfSlots[h].itemLen + 1);
-    uint8_t *block = (uint8_t *)nodAlloc((int16_t)(KF_MAX_KEYS * stride));
-    for (int16_t i = 0; i < KF_MAX_KEYS; i++) {
-        node->entries[i].key = block + i * stride;
-        node->entries[i].child = 0;
-        node->entries[i].data = 0;
+    uint8_t *key = block + from * stride;
+    for (KfEntry *e = node->entries + from; e != node->entries + KF_MAX_KEYS; e++, key += stride) {
+        e->key = key;
+        e->child = 0;
+        e->data = 0;
     }
 }
 
+static uint8_t *nodKeyBlock(int16_t h) {
+    return (uint8_t *)nodAlloc((int16_t)(KF_MAX_KEYS * (kfSlots[h].itemLen + 1)));
+}
+
+// The entries below count get their fields from the record, in the same pass that
+// points them at their key buffers; the others are set as nodNew sets them.
 int16_t nodRead(int16_t h, int32_t n, KfNode *node) {
     const uint8_t *buf = pagGet(h, n);
     if (!buf) return -1;
     int16_t k = (int16_t)kfSlots[h].itemLen;
     // A count above 14 is a damaged record (or a free record: its marker byte is 27).
     if (buf[0] > KF_MAX_KEYS) return -1;
-    nodSetKeys(h, node);
-    node->count = buf[0];
-    node->left = numGet3(buf + 1);
-    for (int16_t i = 0; i < node->count; i++) {
-        const uint8_t *p = buf + KF_NODE_HEAD + i * (k + 6);
-        memcpy(node->entries[i].key, p, (size_t)k);
-        node->entries[i].child = numGet3(p + k);
-        node->entries[i].data = numGet3(p + k + 3);
+    uint8_t *block = nodKeyBlock(h), *key = block;
+    int16_t count = buf[0];
+    node->count = count;
+    node->left = nodGet3(buf + 1);
+    const uint8_t *p = buf + KF_NODE_HEAD;
+    KfEntry *e = node->entries;
+    for (int16_t i = count; i > 0; i--, e++, p += k + 6, key += k + 1) {
+        e->key = key;
+        nodCopyKey(key, p, k);
+        e->child = nodGet3(p + k);
+        e->data = nodGet3(p + k + 3);
     }
+    nodSetKeys(h, node, block, count);
     return 0;
 }
 
@@ -181,25 +221,26 @@ int16_t nodWrite(int16_t h, int32_t n, const KfNode *node) {
     if (!buf) return -1;
     int16_t k = (int16_t)kfSlots[h].itemLen;
     buf[0] = (uint8_t)node->count;
-    numPut3(buf + 1, node->left);
-    for (int16_t i = 0; i < node->count; i++) {
-        uint8_t *p = buf + KF_NODE_HEAD + i * (k + 6);
-        memcpy(p, node->entries[i].key, (size_t)k);
-        numPut3(p + k, node->entries[i].child);
-        numPut3(p + k + 3, node->entries[i].data);
+    nodPut3(buf + 1, node->left);
+    uint8_t *p = buf + KF_NODE_HEAD;
+    const KfEntry *e = node->entries;
+    for (int16_t i = node->count; i > 0; i--, e++, p += k + 6) {
+        nodCopyKey(p, e->key, k);
+        nodPut3(p + k, e->child);
+        nodPut3(p + k + 3, e->data);
     }
     return 0;
 }
 
 int32_t nodNew(int16_t h, KfNode *node) {
-    nodSetKeys(h, node);
+    nodSetKeys(h, node, nodKeyBlock(h), 0);
     node->count = 0;
     node->left = 0;
     return recAlloc(h);
 }
 
 void nodCopyEntry(int16_t h, KfEntry *dst, const KfEntry *src) {
-    memcpy(dst->key, src->key, kfSlots[h].itemLen);
+    nodCopyKey(dst->key, src->key, (int16_t)kfSlots[h].itemLen);
     dst->child = src->child;
     dst->data = src->data;
 }

@@ -12,11 +12,19 @@
 //      program when it fits (else node by node as the walk comes to them);
 //   4. the tree walked in key order, each node entered once and kept on the path
 //      until the walk leaves it: structure, order, counts, data pointers;
-//   5. with KFV_KEY_LEADS, per window of data record numbers (the whole file when it
-//      fits): the index's entries noted per data record, then the data file read front
-//      to back in large blocks and each record compared with its key.
-// Memory beyond the program: the bitmaps, the index and the window, never more than
-// VF_MEMORY_MAX together, whatever the files claim.
+//   5. with KFV_KEY_LEADS, the data file read front to back in large blocks, once, and
+//      each record a key points to compared with that key's bytes:
+//      - with the index in memory and a slot beside it for every data record, the
+//        walk notes in each slot where the record's key stands;
+//      - else the keys themselves are held per window of data record numbers.  The
+//        walk notes the first window's keys and marks each node with a bit for every
+//        later window one of its keys points into; each later window's keys are noted
+//        by one more pass over the index that reads only the runs of nodes marked for
+//        it and looks only at their entries.  A node holds at most 14 keys, so it is
+//        looked at in at most 14 of those passes however many windows there are: the
+//        work stays in proportion to the keys.
+// Memory beyond the program: the bitmaps, the index, the slots or the keys of a window
+// and the marks, never more than VF_MEMORY_MAX together, whatever the files claim.
 #include "keyfile/kfverify.h"
 
 #include <stdlib.h>
@@ -183,9 +191,16 @@ inline __attribute__((always_inline)) bool vfFree(const VfFile &f, uint32_t n) {
     return f.freeBits != 0 && vfBit(f.freeBits, n);
 }
 
-// The index's records 1 .. total in memory beyond the program, read front to back;
-// 0 when they do not fit (the walk then reads node by node).
-PlFar vfLoadIndex(VfMemory &m, VfFile &ix, int *result) {
+// Four bytes of a record at any offset.
+typedef uint32_t __attribute__((may_alias, aligned(1))) VfU32;
+
+// numGet3, inlined: the walk and the scans read three of them per entry.
+inline __attribute__((always_inline)) uint32_t vfGet3(const uint8_t *p) { return ((uint32_t)p[0] << 16) | ((uint32_t)p[1] << 8) | p[2]; }
+
+// The index's records 1 .. total in memory beyond the program, read front to back, and
+// mapBytes more beside them for *map (0: no map); 0 when they do not fit together (the
+// walk then reads node by node).
+PlFar vfLoadIndex(VfMemory &m, VfFile &ix, uint32_t mapBytes, PlFar *map, int *result) {
     *result = 0;
     unsigned long long bytes = (unsigned long long)ix.total * ix.hdr.recLen;
     if (bytes == 0 || bytes > VF_MEMORY_MAX)
@@ -193,6 +208,10 @@ PlFar vfLoadIndex(VfMemory &m, VfFile &ix, int *result) {
     PlFar block = vfAlloc(m, (uint32_t)bytes);
     if (block == 0)
         return 0;
+    if (mapBytes != 0 && (*map = vfAlloc(m, mapBytes)) == 0) {
+        vfRelease(m, block);
+        return 0;
+    }
     if (plFileSeek(ix.fd, KF_HEADER_SIZE) != 0)
         *result = KFV_DAMAGED;
     for (uint32_t off = 0; *result == 0 && off < bytes; off += VF_READ_MAX) {
@@ -203,11 +222,114 @@ PlFar vfLoadIndex(VfMemory &m, VfFile &ix, int *result) {
     return block;
 }
 
-// Four bytes of a record at any offset.
-typedef uint32_t __attribute__((may_alias, aligned(1))) VfU32;
+// The keys held per window of data record numbers, when the index is not in memory
+// beside a slot for every data record.  Window w holds records w x size to
+// (w + 1) x size - 1 (record 0 is none), size a multiple of 256, so that whether a data
+// pointer falls in a window is told by its two high bytes alone.  The walk notes the
+// keys that point into the first window and marks each node for every later window one
+// of its keys points into; the pass over the index that notes a later window's keys
+// then reads only the nodes marked for it.  A key is held whole (keyLen bytes), never a
+// digest of it, so a record that does not begin with its key's bytes is always found.
+struct VfWindows {
+    uint32_t size;          // data records per window, a multiple of 256
+    uint32_t count;         // windows over records 1 .. records
+    uint32_t records;
+    uint16_t keyLen;
+    PlFar keys;             // keyLen bytes per record of the window being noted
+    PlFar marks;            // plane j, byte n - 1: bit b set when node n holds a key pointing into window 1 + 8j + b
+    uint8_t *noted;         // a bit per record of that window: its key is in keys
+    uint32_t notes;         // keys noted, over all windows
+};
 
-// numGet3, inlined: the walk and the scans read three of them per entry.
-inline __attribute__((always_inline)) uint32_t vfGet3(const uint8_t *p) { return ((uint32_t)p[0] << 16) | ((uint32_t)p[1] << 8) | p[2]; }
+// Memory for the windows: as few as fit, none of them holding fewer than VF_MIN_WINDOW
+// of the records (unless there is only one).
+int vfPlanWindows(VfMemory &m, uint32_t nodes, uint32_t records, uint16_t keyLen, VfWindows &w) {
+    memset(&w, 0, sizeof w);
+    const uint32_t numbers = records + 1;   // 0 .. records
+    for (uint32_t count = 1;; count += count < 16 ? 1 : count / 4) {
+        uint32_t share = numbers / count + (numbers % count != 0);
+        if (count > 1 && share < VF_MIN_WINDOW)
+            return KFV_NO_MEMORY;
+        uint32_t size = (share + 255) & ~(uint32_t)255;
+        uint32_t windows = numbers / size + (numbers % size != 0);
+        uint32_t planes = (windows - 1 + 7) / 8;
+        unsigned long long markBytes = (unsigned long long)planes * nodes;
+        unsigned long long keyBytes = (unsigned long long)size * keyLen;
+        if (markBytes > VF_MEMORY_MAX || keyBytes > VF_MEMORY_MAX)
+            continue;
+        PlFar marks = markBytes != 0 ? vfAlloc(m, (uint32_t)markBytes) : 0;
+        PlFar keys = markBytes == 0 || marks != 0 ? vfAlloc(m, (uint32_t)keyBytes) : 0;
+        uint8_t *noted = keys != 0 ? (uint8_t *)calloc(size / 8, 1) : nullptr;
+        if (noted == nullptr) {
+            vfRelease(m, keys);
+            vfRelease(m, marks);
+            continue;
+        }
+        if (marks != 0)
+            vfZero(marks, (uint32_t)markBytes);
+        w.size = size;
+        w.count = windows;
+        w.records = records;
+        w.keyLen = keyLen;
+        w.keys = keys;
+        w.marks = marks;
+        w.noted = noted;
+        return 0;
+    }
+}
+
+// Notes key (keyLen bytes) for the record at i in the window being noted.
+inline __attribute__((always_inline)) int vfNote(VfWindows &w, const uint8_t *key, uint32_t i) {
+    uint8_t *at = w.noted + (i >> 3), bit = (uint8_t)(1u << (i & 7));
+    w.notes++;
+    // Two keys on one record: only keys that are the same in their first keyLen bytes
+    // (duplicates) can both lead it.
+    if (*at & bit)
+        return plFarCompare(w.keys, i * w.keyLen, key, w.keyLen) != 0 ? KFV_DAMAGED : 0;
+    *at = (uint8_t)(*at | bit);
+    plFarPut(w.keys, i * w.keyLen, key, w.keyLen);
+    return 0;
+}
+
+// The walk's part, on entering node n: its keys that point into the first window
+// noted, the node marked for each later window one of its keys points into.  A data
+// pointer out of range is left to the walk's visit of that key, which refuses it.
+__attribute__((noinline)) int vfNoteNode(VfWindows &w, const uint8_t *node, uint32_t n, uint32_t nodes,
+                                         uint16_t itemLen) {
+    uint16_t planeOf[KF_MAX_KEYS];
+    uint8_t bits[KF_MAX_KEYS];
+    int used = 0;
+    const uint16_t step = (uint16_t)(itemLen + 6);
+    const uint32_t highs = w.size >> 8;   // 10000h for one window of every record there can be
+    const uint8_t *e = node + KF_NODE_HEAD;
+    for (const uint8_t *end = e + node[0] * step; e != end; e += step) {
+        const uint8_t *p = e + itemLen + 3;
+        uint16_t high = (uint16_t)(p[0] << 8 | p[1]);
+        if (high < highs) {   // the first window
+            uint32_t d = (uint32_t)high << 8 | p[2];
+            int r = d != 0 && d <= w.records ? vfNote(w, e, d) : 0;
+            if (r != 0)
+                return r;
+            continue;
+        }
+        if (((uint32_t)high << 8 | p[2]) > w.records)
+            continue;
+        uint16_t win = (uint16_t)(high / highs - 1);   // from the second window, 0
+        uint16_t plane = (uint16_t)(win >> 3);
+        int j = 0;
+        while (j < used && planeOf[j] != plane)
+            j++;
+        if (j == used) {
+            planeOf[used] = plane;
+            bits[used++] = 0;
+        }
+        bits[j] = (uint8_t)(bits[j] | (1u << (win & 7)));
+    }
+    // Each node is entered once, so its marks are written once, over zeros.
+    for (int j = 0; j < used; j++)
+        plFarPut(w.marks, planeOf[j] * nodes + (n - 1), &bits[j], 1);
+    return 0;
+}
 
 struct VfLevel {
     uint32_t rec;
@@ -218,8 +340,10 @@ struct VfLevel {
 // The tree in key order, with the data pointers checked against data.  maxData gets
 // the highest data pointer.
 // With a map (the index in memory), each data record's slot gets where the key that
-// points to it stands in the index (see vfKeyLeads).
-int vfTree(VfFile &ix, VfFile &data, PlFar resident, PlFar map, uint8_t **pathBufs, uint32_t *maxData) {
+// points to it stands in the index (see vfKeysInIndex); with windows, each node entered
+// has its keys noted or marked (vfNoteNode).
+int vfTree(VfFile &ix, VfFile &data, PlFar resident, PlFar map, VfWindows *windows, uint8_t **pathBufs,
+           uint32_t *maxData) {
     const KfHeader &h = ix.hdr;
     const int itemLen = h.itemLen;
     const int keyLen = itemLen - (h.dupKeys ? KF_DUP_SUFFIX : 0);
@@ -259,6 +383,11 @@ int vfTree(VfFile &ix, VfFile &data, PlFar resident, PlFar map, uint8_t **pathBu
                 leafDepth = depth;
             else if (leafDepth != depth)
                 return KFV_DAMAGED;
+        }
+        if (windows != nullptr) {
+            int r = vfNoteNode(*windows, node, n, ix.total, (uint16_t)itemLen);
+            if (r != 0)
+                return r;
         }
         nodes++;
         path[depth].rec = n;
@@ -407,134 +536,135 @@ int vfScan(VfFile &f, uint32_t first, uint32_t count, uint8_t *buf, uint16_t per
     return 0;
 }
 
-// Every data record with a key pointing to it begins with that key.  Per window of
-// data record numbers, a slot per record names the key that points to it; then the
-// data file's records of the window are read and compared with their slots.  With the
-// index in memory a slot is where the key stands there (4 bytes; 0: no key points
-// here), else it is a flag byte and the key itself.  walkMap: the slots of every data
-// record up to maxData, filled by the walk (the index is in memory); else they are
-// filled here from the index's entries, window by window.
-int vfKeyLeads(VfMemory &m, VfFile &ix, VfFile &data, PlFar resident, PlFar walkMap, uint32_t maxData) {
-    const uint16_t itemLen = ix.hdr.itemLen, recLen = ix.hdr.recLen, dataLen = data.hdr.recLen;
-    const uint16_t keyLen = (uint16_t)(itemLen - (ix.hdr.dupKeys ? KF_DUP_SUFFIX : 0));
-    if (maxData == 0)
-        return 0;
-    if (keyLen > dataLen)
-        return KFV_DAMAGED;
-    // The window: all the data records if they fit, else as many as do, at least
-    // VF_MIN_WINDOW; the index gives up its memory before the check gives up.
-    uint32_t window = maxData;
-    uint16_t slot = resident != 0 ? 4 : (uint16_t)(keyLen + 1);
-    PlFar map = walkMap;
-    while (map == 0) {
-        if ((unsigned long long)window * slot <= VF_MEMORY_MAX)
-            map = vfAlloc(m, window * slot);
-        if (map != 0)
-            break;
-        if (window > VF_MIN_WINDOW) {
-            window = window / 2 > VF_MIN_WINDOW ? window / 2 : VF_MIN_WINDOW;
-        } else if (resident != 0) {
-            vfRelease(m, resident);
-            resident = 0;
-            window = maxData;
-            slot = (uint16_t)(keyLen + 1);
-        } else {
-            return KFV_NO_MEMORY;
-        }
-    }
-    uint16_t ixPer = 0, dataPer = 0;
-    uint8_t *ixBuf = walkMap != 0 ? nullptr
-                     : resident != 0 ? (uint8_t *)malloc(recLen) : vfReadBuffer(recLen, 0, &ixPer);
-    uint8_t *dataBuf = vfReadBuffer(dataLen, slot, &dataPer);
-    int result = (ixBuf != nullptr || walkMap != 0) && dataBuf != nullptr ? 0 : KFV_NO_MEMORY;
-    // The slots of one read's records first, so that 4-byte ones stand aligned.
-    uint8_t *slots = dataBuf, *dataRecs = dataBuf + (uint32_t)dataPer * slot;
-    uint8_t held[KF_MAX_KEY + 1], other[KF_MAX_KEY];
+// Every data record a key points to begins with that key, with the index in memory and
+// map filled by the walk: each data record's slot names where its key stands in the
+// index (4 bytes; 0: no key points here).  The data file is read front to back and each
+// record compared with the key where it stands.
+int vfKeysInIndex(VfFile &ix, VfFile &data, PlFar resident, PlFar map, uint32_t maxData) {
+    const uint16_t keyLen = (uint16_t)(ix.hdr.itemLen - (ix.hdr.dupKeys ? KF_DUP_SUFFIX : 0));
+    const uint16_t dataLen = data.hdr.recLen;
+    uint16_t per = 0;
+    uint8_t *buf = vfReadBuffer(dataLen, 4, &per);
+    if (buf == nullptr)
+        return KFV_NO_MEMORY;
+    // The slots of one read's records first, so that they stand aligned.
+    uint8_t *slots = buf, *recs = buf + (uint32_t)per * 4;
     uint32_t pointed = 0;   // data records a key points to
-
-    // The key a slot names: its bytes, into held + 1; false when no key points there.
-    auto slotKey = [&](uint32_t at) -> bool {
-        if (resident == 0) {
-            plFarGet(map, at, held, slot);
-            return held[0] != 0;
+    int result = vfScan(data, 1, maxData, recs, per, [&](uint32_t first, const uint8_t *r, uint16_t n) -> int {
+        plFarGet(map, (first - 1) * 4, slots, (uint16_t)(n * 4));
+        const uint32_t *where = (const uint32_t *)slots;   // a heap block is 4-aligned
+        for (uint16_t i = 0; i < n; i++) {
+            if (where[i] == 0)
+                continue;
+            pointed++;
+            if (plFarCompare(resident, where[i], r + (uint32_t)i * dataLen, keyLen) != 0)
+                return KFV_DAMAGED;
         }
-        uint32_t where;
-        plFarGet(map, at, &where, 4);
-        if (where == 0)
-            return false;
-        plFarGet(resident, where, held + 1, keyLen);
-        return true;
-    };
-
-    for (uint32_t base = 1; result == 0 && base <= maxData; base += window) {
-        uint32_t span = maxData - base + 1 < window ? maxData - base + 1 : window;
-        // The entries of every node (the walk proved that each record up to total is a
-        // node or free) whose data pointer falls in the window.
-        auto note = [&](uint32_t n, const uint8_t *node) -> int {
-            if (vfFree(ix, n))
-                return 0;
-            for (int i = 0; i < node[0]; i++) {
-                const uint8_t *e = node + KF_NODE_HEAD + i * (itemLen + 6);
-                uint32_t d = vfGet3(e + itemLen + 3);
-                if (d < base || d - base >= span)
-                    continue;
-                uint32_t at = (d - base) * slot;
-                // Two keys on one record: only keys that are the same in their first
-                // keyLen bytes (duplicates) can both lead it.
-                if (slotKey(at)) {
-                    memcpy(other, held + 1, keyLen);
-                    if (memcmp(other, e, keyLen) != 0)
-                        return KFV_DAMAGED;
-                    continue;
-                }
-                if (resident != 0) {
-                    uint32_t where = (n - 1) * (uint32_t)recLen + (uint32_t)(e - node);
-                    plFarPut(map, at, &where, 4);
-                } else {
-                    held[0] = 1;
-                    memcpy(held + 1, e, keyLen);
-                    plFarPut(map, at, held, slot);
-                }
-            }
-            return 0;
-        };
-        if (walkMap == 0) {
-            vfZero(map, span * slot);
-            if (resident != 0) {
-                for (uint32_t n = 1; result == 0 && n <= ix.total; n++) {
-                    plFarGet(resident, (n - 1) * (uint32_t)recLen, ixBuf, recLen);
-                    result = note(n, ixBuf);
-                }
-            } else {
-                result = vfScan(ix, 1, ix.total, ixBuf, ixPer, [&](uint32_t first, const uint8_t *buf, uint16_t n) -> int {
-                    int r = 0;
-                    for (uint16_t i = 0; r == 0 && i < n; i++)
-                        r = note(first + i, buf + (uint32_t)i * recLen);
-                    return r;
-                });
-            }
-        }
-        if (result != 0)
-            break;
-        result = vfScan(data, base, span, dataRecs, dataPer, [&](uint32_t first, const uint8_t *recs, uint16_t n) -> int {
-            plFarGet(map, (first - base) * slot, slots, (uint16_t)(n * slot));
-            const uint32_t *where = (const uint32_t *)slots;   // slot 4: a heap block is 4-aligned
-            for (uint16_t i = 0; i < n; i++) {
-                const uint8_t *rec = recs + (uint32_t)i * dataLen, *key = slots + i * slot + 1;
-                if (resident != 0 ? where[i] == 0 : key[-1] == 0)
-                    continue;
-                pointed++;
-                if (resident != 0 ? plFarCompare(resident, where[i], rec, keyLen) != 0 : memcmp(key, rec, keyLen) != 0)
-                    return KFV_DAMAGED;
-            }
-            return 0;
-        });
-    }
-    free(ixBuf);
-    free(dataBuf);
+        return 0;
+    });
+    free(buf);
     // Filled by the walk without looking first (unique keys), one slot per key only if
     // no two keys point to one record.
-    if (result == 0 && walkMap != 0 && !ix.hdr.dupKeys && pointed != ix.hdr.keyCount)
+    if (result == 0 && !ix.hdr.dupKeys && pointed != ix.hdr.keyCount)
+        result = KFV_DAMAGED;
+    return result;
+}
+
+// Notes the keys that point into window win (1 .. count - 1): the nodes the walk
+// marked for it, read front to back in runs (from memory when the index is held, else
+// from the file) through buf, per records with a byte beside each for its mark.
+__attribute__((noinline)) int vfNoteWindow(VfWindows &w, VfFile &ix, PlFar resident, uint8_t *buf, uint16_t per,
+                                           uint32_t win) {
+    const uint16_t recLen = ix.hdr.recLen, itemLen = ix.hdr.itemLen;
+    const uint32_t plane = ((win - 1) >> 3) * ix.total;
+    const uint8_t bit = (uint8_t)(1u << ((win - 1) & 7));
+    // The window in units of 256 records, a data pointer's two high bytes; the last
+    // window ends at record FFFFFFh, the highest there is.
+    const uint16_t high = (uint16_t)(win * (w.size >> 8));
+    const uint16_t highs = (uint16_t)(0x10000ul - high < (w.size >> 8) ? 0x10000ul - high : w.size >> 8);
+    const uint16_t step = (uint16_t)(itemLen + 6);
+    uint8_t *marks = buf + (uint32_t)per * recLen;
+    for (uint32_t first = 1; first <= ix.total; first += per) {
+        uint16_t n = ix.total - first + 1 < per ? (uint16_t)(ix.total - first + 1) : per;
+        plFarGet(w.marks, plane + (first - 1), marks, n);
+        uint16_t lo = 0, hi = n;
+        while (lo < n && (marks[lo] & bit) == 0)
+            lo++;
+        if (lo == n)
+            continue;
+        while ((marks[hi - 1] & bit) == 0)
+            hi--;
+        uint16_t bytes = (uint16_t)((hi - lo) * recLen);
+        if (resident != 0)
+            plFarGet(resident, (first + lo - 1) * (uint32_t)recLen, buf, bytes);
+        else if (!vfRead(ix, first + lo, buf, bytes))
+            return KFV_DAMAGED;
+        const uint8_t *node = buf;
+        for (uint16_t i = lo; i < hi; i++, node += recLen) {
+            if ((marks[i] & bit) == 0)
+                continue;
+            if (node[0] > KF_MAX_KEYS)   // the file changed since the walk
+                return KFV_DAMAGED;
+            const uint8_t *p = node + KF_NODE_HEAD + itemLen + 3;   // entry 0's data pointer
+            for (int k = node[0]; k > 0; k--, p += step) {
+                uint16_t at = (uint16_t)((uint16_t)(p[0] << 8 | p[1]) - high);
+                if (at < highs) {
+                    int r = vfNote(w, p - itemLen - 3, (uint32_t)at << 8 | p[2]);
+                    if (r != 0)
+                        return r;
+                }
+            }
+        }
+    }
+    return 0;
+}
+
+// Whether each of n records from recs (dataLen bytes apart) whose bit is set in noted,
+// from bit at, begins with its key in keys (keyLen bytes apart).
+__attribute__((noinline)) bool vfLeadRun(const uint8_t *noted, uint32_t at, const uint8_t *keys, uint16_t keyLen,
+                                         const uint8_t *recs, uint16_t dataLen, uint16_t n) {
+    for (; n != 0; n--, at++, keys += keyLen, recs += dataLen)
+        if ((noted[at >> 3] >> (at & 7) & 1) != 0 && memcmp(keys, recs, keyLen) != 0)
+            return false;
+    return true;
+}
+
+// Every data record a key points to begins with that key, the keys held per window:
+// for each window up to maxData, its keys noted (the first window's by the walk), then
+// its records read front to back and compared with them.  keys: the keys the walk
+// visited (keyCount, which it checked), each of which must have been noted once.
+int vfKeysByWindow(VfWindows &w, VfFile &ix, VfFile &data, PlFar resident, uint32_t maxData, uint32_t keys) {
+    const uint16_t keyLen = w.keyLen, dataLen = data.hdr.recLen;
+    int result = 0;
+    for (uint32_t win = 0; result == 0 && win < w.count; win++) {
+        uint32_t base = win * w.size, first = base != 0 ? base : 1;
+        if (first > maxData)
+            break;
+        uint32_t last = maxData - base < w.size ? maxData : base + w.size - 1;
+        uint16_t per = 0;
+        if (win > 0) {
+            memset(w.noted, 0, w.size / 8);
+            uint8_t *buf = vfReadBuffer(ix.hdr.recLen, 1, &per);
+            result = buf != nullptr ? vfNoteWindow(w, ix, resident, buf, per, win) : KFV_NO_MEMORY;
+            free(buf);
+            if (result != 0)
+                break;
+        }
+        // The keys of one read's records first, then the records.
+        uint8_t *buf = vfReadBuffer(dataLen, keyLen, &per);
+        if (buf == nullptr) {
+            result = KFV_NO_MEMORY;
+            break;
+        }
+        uint8_t *held = buf, *recs = buf + (uint32_t)per * keyLen;
+        result = vfScan(data, first, last - first + 1, recs, per, [&](uint32_t from, const uint8_t *r, uint16_t n) -> int {
+            plFarGet(w.keys, (from - base) * keyLen, held, (uint16_t)(n * keyLen));
+            return vfLeadRun(w.noted, from - base, held, keyLen, r, dataLen, n) ? 0 : KFV_DAMAGED;
+        });
+        free(buf);
+    }
+    // Each key the walk visited was noted once, unless the index changed under the check.
+    if (result == 0 && w.notes != keys)
         result = KFV_DAMAGED;
     return result;
 }
@@ -544,9 +674,11 @@ int vfKeyLeads(VfMemory &m, VfFile &ix, VfFile &data, PlFar resident, PlFar walk
 int16_t kfVerifyPair(const char *indexPath, const char *dataPath, int16_t flags) {
     VfMemory mem;
     VfFile ix, data;
+    VfWindows win;
     memset(&mem, 0, sizeof mem);
     memset(&ix, 0, sizeof ix);
     memset(&data, 0, sizeof data);
+    memset(&win, 0, sizeof win);
     ix.fd = data.fd = -1;
     uint8_t *pathBufs[KF_MAX_DEPTH] = {};
     int result = vfOpen(ix, indexPath, true) && vfOpen(data, dataPath, false) ? 0 : KFV_DAMAGED;
@@ -554,23 +686,40 @@ int16_t kfVerifyPair(const char *indexPath, const char *dataPath, int16_t flags)
         result = vfFreeList(mem, ix, true);
     if (result == 0)
         result = vfFreeList(mem, data, false);
-    PlFar resident = 0;
-    if (result == 0)
-        resident = vfLoadIndex(mem, ix, &result);
-    // With the index in memory, the walk itself fills the slots of vfKeyLeads when
-    // every data record's fits.
-    bool keyLeads = (flags & KFV_KEY_LEADS) != 0;
-    PlFar walkMap = 0;
-    if (result == 0 && keyLeads && resident != 0 && data.total <= VF_MEMORY_MAX / 4 &&
-        (walkMap = vfAlloc(mem, data.total * 4)) != 0)
-        vfZero(walkMap, data.total * 4);
+    // With KFV_KEY_LEADS, the index in memory with a slot beside it for every data
+    // record, which the walk fills with where the record's key stands; else windows of
+    // keys, first in memory, and the index beside them when it fits too.  Short of the
+    // least window, the walk still runs: a damaged pair is called damaged.
+    const uint16_t keyLen = (uint16_t)(ix.hdr.itemLen - (ix.hdr.dupKeys ? KF_DUP_SUFFIX : 0));
+    const bool keyLeads = (flags & KFV_KEY_LEADS) != 0;
+    const bool keysHeld = keyLeads && data.total != 0 && keyLen <= data.hdr.recLen;
+    PlFar resident = 0, walkMap = 0;
+    int windows = KFV_NO_MEMORY;
+    if (result == 0 && keysHeld && data.total <= VF_MEMORY_MAX / 4) {
+        resident = vfLoadIndex(mem, ix, data.total * 4, &walkMap, &result);
+        if (walkMap != 0)
+            vfZero(walkMap, data.total * 4);
+    }
+    if (result == 0 && keysHeld && walkMap == 0)
+        windows = vfPlanWindows(mem, ix.total, data.total, keyLen, win);
+    if (result == 0 && resident == 0)
+        resident = vfLoadIndex(mem, ix, 0, nullptr, &result);
     uint32_t maxData = 0;
     if (result == 0)
-        result = vfTree(ix, data, resident, walkMap, pathBufs, &maxData);
+        result = vfTree(ix, data, resident, walkMap, windows == 0 ? &win : nullptr, pathBufs, &maxData);
     for (uint8_t *p : pathBufs)
         free(p);
-    if (result == 0 && keyLeads)
-        result = vfKeyLeads(mem, ix, data, resident, walkMap, maxData);
+    if (result == 0 && keyLeads && maxData != 0) {
+        if (keyLen > data.hdr.recLen)
+            result = KFV_DAMAGED;
+        else if (walkMap != 0)
+            result = vfKeysInIndex(ix, data, resident, walkMap, maxData);
+        else if (windows != 0)
+            result = windows;
+        else
+            result = vfKeysByWindow(win, ix, data, resident, maxData, ix.hdr.keyCount);
+    }
+    free(win.noted);
     for (int i = 0; i < VF_MAX_BLOCKS; i++)
         vfRelease(mem, mem.blocks[i]);
     if (ix.fd >= 0)

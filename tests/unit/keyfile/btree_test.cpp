@@ -350,12 +350,55 @@ TEST_F(TreeTest, KeyKindsOrder) {
         {"int32 -1 < 1", {0xFF, 0xFF, 0xFF, 0xFF}, {1, 0, 0, 0}, 4, -1},
         {"int32 uses 4 bytes", {0, 0, 0, 1}, {0, 0, 0, 2}, 4, -1},
         {"kind 0x11 is raw", {'A', 0, 'X', 0}, {'A', 0, 'Y', 0}, 0x11, -1},
+        // Strings are compared a word of four bytes at a time: a zero or a difference
+        // anywhere in a word, and in the bytes after the last whole word.
+        {"string zero before a difference in a word", {'A', 0, 'X', 'Z', 'Q'}, {'A', 0, 'Y', 'Z', 'Q'}, 1, 0},
+        {"string difference before a zero in a word", {'A', 'X', 0, 'Z'}, {'A', 'Y', 0, 'Z'}, 1, -1},
+        {"string 01h above a zero", {'A', 'B', 0, 1, 'X'}, {'A', 'B', 0, 1, 'Y'}, 1, 0},
+        {"string 01h, no zero", {1, 1, 1, 1, 'B'}, {1, 1, 1, 1, 'A'}, 1, 1},
+        {"string 80h and FFh bytes", {0x80, 0xFF, 0x81, 0x7F}, {0x80, 0xFF, 0x81, 0x80}, 1, -1},
+        {"string difference in the last bytes", {'U', 'S', 'E', 'R', '0', '1', 'B'}, {'U', 'S', 'E', 'R', '0', '1', 'A'}, 1, 1},
+        {"string zero in the last bytes", {'U', 'S', 'E', 'R', 'X', 0, 'B'}, {'U', 'S', 'E', 'R', 'X', 0, 'A'}, 1, 0},
+        {"string of 19 bytes all equal", Bytes(19, 'K'), Bytes(19, 'K'), 1, 0},
+        {"string length 3", {'A', 'B', 'C'}, {'A', 'B', 'D'}, 1, -1},
     };
     for (const auto &c : cases) {
         int r = keyCompare(int16_t(c.a.size()), c.a.data(), c.b.data(), c.kind);
         EXPECT_EQ((r > 0) - (r < 0), c.want) << c.name;
         int back = keyCompare(int16_t(c.a.size()), c.b.data(), c.a.data(), c.kind);
         EXPECT_EQ((back > 0) - (back < 0), -c.want) << c.name << " (reversed)";
+    }
+}
+
+// Every string key of up to 9 bytes made of a common filler with two bytes set from a
+// set around the zero test's edges (00h, 01h, 7Fh, 80h, FFh), against the byte-by-byte
+// rule: every position of a zero and of a difference within and across words.
+TEST_F(TreeTest, StringKeysCompareAsTheByteRuleSays) {
+    const uint8_t values[] = {0x00, 0x01, 0x41, 0x7F, 0x80, 0xFF};
+    auto rule = [](int n, const Bytes &a, const Bytes &b) {
+        for (int i = 0; i < n; i++) {
+            if (a[size_t(i)] != b[size_t(i)]) return a[size_t(i)] < b[size_t(i)] ? -1 : 1;
+            if (a[size_t(i)] == 0) return 0;
+        }
+        return 0;
+    };
+    for (int n = 1; n <= 9; n++) {
+        for (int i = 0; i < n; i++) {
+            for (int j = i; j < n; j++) {
+                for (uint8_t ai : values) {
+                    for (uint8_t bj : values) {
+                        Bytes a(size_t(n), 'K'), b(size_t(n), 'K');
+                        a[size_t(i)] = ai;
+                        b[size_t(i)] = i == j ? bj : ai;
+                        b[size_t(j)] = bj;
+                        int r = keyCompare(int16_t(n), a.data(), b.data(), 1);
+                        ASSERT_EQ((r > 0) - (r < 0), rule(n, a, b))
+                            << "length " << n << ", byte " << i << " = " << int(ai) << ", byte " << j
+                            << " of the other = " << int(bj);
+                    }
+                }
+            }
+        }
     }
 }
 

@@ -236,4 +236,58 @@ TEST_F(VerifyTest, SameVerdictWhateverMemoryItHas) {
     }
 }
 
+// Many windows: 12,000 records whose keys are held in windows of 1,280 records, ten of
+// them, so the nodes' marks take two planes; the damage sits in the first window (noted
+// by the walk), in one the passes over the index note, or in the last.  Memory a little
+// short of that gives fewer, larger windows or, below the least, KFV_NO_MEMORY: never
+// another verdict.
+TEST_F(VerifyTest, SameVerdictInManyWindows) {
+    const int users = 12000, recLen = 40;
+    ASSERT_EQ(filCreate("P.KEY", 19, 1, 0), 0);
+    ASSERT_EQ(filCreate("P.DTA", recLen, 6, 0), 0);
+    int16_t idx = filOpen("P.KEY"), dat = filOpen("P.DTA");
+    for (int n = 0; n < users; n++) {
+        char name[12];
+        std::snprintf(name, sizeof name, "P%05d", (n * 7919) % users);
+        std::vector<uint8_t> rec = key(name, recLen);
+        int32_t r = recAlloc(dat);
+        ASSERT_EQ(btrInsert(idx, rec.data(), r), r);
+        ASSERT_EQ(recWrite(dat, r, rec.data()), recLen);
+    }
+    ASSERT_EQ(filCloseAll(), 0);
+    const Bytes ix = readFile("P.KEY"), dt = readFile("P.DTA");
+    const long nodes = long(ix.size() - KF_HEADER_SIZE) / diskHeader(ix).recLen;
+    const long bits = nodes / 8 * 2 + users / 8 + 64;
+    auto nameAt = [&](Bytes &d, int record) { d[KF_HEADER_SIZE + size_t(record - 1) * recLen + 3] ^= 1; };
+    struct Variant {
+        const char *name;
+        int record;   // whose name is changed; 0: none
+    };
+    const Variant variants[] = {
+        {"sound", 0}, {"a name in the first window", 700}, {"a name in the fifth window", 5 * 1280 + 9},
+        {"a name in the last window", users},
+    };
+    const long limits[] = {bits + 1280 * 19 + 2 * nodes, bits + 1280 * 19 + 2 * nodes + 4000, 1024 * 19 - 1};
+    for (const Variant &v : variants) {
+        Bytes d = dt;
+        if (v.record != 0) nameAt(d, v.record);
+        writeFile("W.KEY", ix);
+        writeFile("W.DTA", d);
+        for (long limit : limits) {
+            plHostFarLimit(limit);
+            int16_t got = kfVerifyPair("W.KEY", "W.DTA", KFV_KEY_LEADS);
+            plHostFarLimit(-1);
+            if (limit >= 1024 * 19) {
+                EXPECT_EQ(got, v.record == 0 ? 0 : int(KFV_DAMAGED)) << v.name << ", limit " << limit;
+            } else {
+                // Below the least window: nothing is known of the keys, never "sound".
+                EXPECT_NE(got, 0) << v.name << ", limit " << limit;
+                if (v.record == 0) {
+                    EXPECT_EQ(got, KFV_NO_MEMORY) << "limit " << limit;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
