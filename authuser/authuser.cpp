@@ -53,8 +53,13 @@ static const char *const auColumnName[AU_COLUMNS] = {"name", "password", "callba
 
 // The one buffer of file bytes: the CSV read, the export written, the copies made,
 // never two at once.  On DOS every byte of .bss is a byte less of heap, and the engine's
-// node keys need the heap on a deep tree.
+// node keys need the heap on a deep tree.  add and set, which read no file, keep their
+// password lines and the old phone number in it.
 static char auIo[AU_IO_BUF];
+static char *const auPassword = auIo;                   // AU_LINE_MAX bytes
+static char *const auAgain = auIo + AU_LINE_MAX;        // the password typed again
+static char *const auOldPhone = auIo + 2 * AU_LINE_MAX; // PHONE_LEN + 1 bytes
+static_assert(2 * AU_LINE_MAX + PHONE_LEN + 1 <= AU_IO_BUF, "add's and set's lines fit auIo");
 
 // The record being built: static, so the stack under a store call (which copies the
 // record again) stays within the 3 KB the DOS runtime keeps for it.  A user as found is
@@ -447,14 +452,16 @@ static int auOptions(int argc, char **argv, int from, int isSet, AuOptions *o)
 // the status after the reason.
 static int auReadPassword(char *pass)
 {
-    static char again[AU_LINE_MAX];
+    char *again = auAgain;
     if (plConIsKeyboard()) {
         int n = plConReadHidden("Password: ", pass, AU_LINE_MAX);
         if (n >= 0)
             n = plConReadHidden("Again: ", again, AU_LINE_MAX);
         if (n < 0)
             return auBadUsage("no password typed", nullptr);
-        if (strcmp(pass, again) != 0)
+        int differ = strcmp(pass, again) != 0;
+        memset(again, 0, AU_LINE_MAX);
+        if (differ)
             return auBadUsage("the two passwords differ", nullptr);
         return AU_DONE;
     }
@@ -470,7 +477,6 @@ static int auReadPassword(char *pass)
     return AU_DONE;
 }
 
-static char auPassword[AU_LINE_MAX];
 
 // A phone number with anything but gateway callback has nowhere to go in the record.
 static int auPhoneNeedsGateway(void)
@@ -494,7 +500,7 @@ static int auAdd(int argc, char **argv)
     UserRecord &rec = auRec;
     int fault = userBuildRecord(&rec, o.name, auPassword, mode, o.phone != nullptr ? o.phone : "",
                                 o.comment != nullptr ? o.comment : "", 1);
-    memset(auPassword, 0, sizeof auPassword);
+    memset(auPassword, 0, AU_LINE_MAX);
     if (fault != USER_OK)
         return auBadUsage(userFaultText(fault), nullptr);
     if ((status = auOpen(1)) != AU_DONE)
@@ -539,7 +545,7 @@ static int auSet(int argc, char **argv)
     const UserRecord &old = *found;
 
     uint16_t mode = o.callback != nullptr ? o.mode : auMode(&old);
-    static char oldPhone[PHONE_LEN + 1];
+    char *oldPhone = auOldPhone;
     auFieldText(oldPhone, old.CallbackPhone, PHONE_LEN);
     const char *phone = o.phone != nullptr ? o.phone : oldPhone;
     if (o.phone != nullptr && o.phone[0] != 0 && mode != CB_GATEWAY)
@@ -549,7 +555,7 @@ static int auSet(int argc, char **argv)
     UserRecord &rec = auRec;
     int fault = userBuildRecord(&rec, "X", o.password ? auPassword : "x", mode, phone,
                                 o.comment != nullptr ? o.comment : "", 1);
-    memset(auPassword, 0, sizeof auPassword);
+    memset(auPassword, 0, AU_LINE_MAX);
     int phoneKept = o.phone == nullptr && o.callback == nullptr;
     if (fault == USER_PHONE_CHAR && phoneKept)
         fault = USER_OK;
