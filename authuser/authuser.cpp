@@ -21,6 +21,7 @@
 //   4. The lock is let go (DOS cannot remove a file that is open), PASSWORD.KEY is
 //      removed, PASSWORD.DNW replaces PASSWORD.DTA and PASSWORD.KNW becomes
 //      PASSWORD.KEY: the switch authfix makes.
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -908,9 +909,16 @@ struct AuImport {
 
 static AuImport auImp;
 
-static void auBadRow(int32_t line, const char *why)
+// The reason formatted straight to stderr: no buffer for it in .bss.
+static void auBadRow(int32_t line, const char *why, ...) __attribute__((format(printf, 2, 3)));
+static void auBadRow(int32_t line, const char *why, ...)
 {
-    fprintf(stderr, "authuser: %s line %ld: %s\n", auImp.file, (long)line, why);
+    fprintf(stderr, "authuser: %s line %ld: ", auImp.file, (long)line);
+    va_list ap;
+    va_start(ap, why);
+    vfprintf(stderr, why, ap);
+    va_end(ap);
+    fputc('\n', stderr);
     auImp.bad++;
 }
 
@@ -929,7 +937,7 @@ static int auHeader(void)
     auImp.columns = auCsv.fields;
     int ok = auCsv.fault == nullptr && auCsv.fields <= AU_COLUMNS;
     if (auCsv.fault != nullptr)
-        auBadRow(auCsv.recLine, auCsv.fault);
+        auBadRow(auCsv.recLine, "%s", auCsv.fault);
     else if (auCsv.fields > AU_COLUMNS)
         auBadRow(auCsv.recLine, "more columns than name,password,callback,phone,comment");
     for (int v = 0; ok && v < auCsv.fields; v++) {
@@ -941,14 +949,11 @@ static int auHeader(void)
         for (int i = 0; i < AU_COLUMNS; i++)
             if (auSame(h, auColumnName[i]))
                 col = i;
-        char msg[AU_VALUE_MAX + 40];
         if (col < 0) {
-            snprintf(msg, sizeof msg, "unknown column \"%.30s\"", h);
-            auBadRow(auCsv.recLine, msg);
+            auBadRow(auCsv.recLine, "unknown column \"%.30s\"", h);
             ok = 0;
         } else if (auImp.column[col] >= 0) {
-            snprintf(msg, sizeof msg, "column \"%.30s\" named twice", h);
-            auBadRow(auCsv.recLine, msg);
+            auBadRow(auCsv.recLine, "column \"%.30s\" named twice", h);
             ok = 0;
         } else {
             auImp.column[col] = v;
@@ -1041,15 +1046,13 @@ enum {
 // when the store failed (reported).
 static int auApplyRow(int pass)
 {
-    static char why[80];
     int32_t line = auCsv.recLine;
     if (auCsv.fault != nullptr) {
-        auBadRow(line, auCsv.fault);
+        auBadRow(line, "%s", auCsv.fault);
         return 0;
     }
     if (auCsv.fields != auImp.columns) {
-        snprintf(why, sizeof why, "%d values, the header names %d", auCsv.fields, auImp.columns);
-        auBadRow(line, why);
+        auBadRow(line, "%d values, the header names %d", auCsv.fields, auImp.columns);
         return 0;
     }
     // A value longer than AU_VALUE_MAX is kept cut to that, still longer than any field.
@@ -1062,7 +1065,7 @@ static int auApplyRow(int pass)
     const char *nameCell = auCell(COL_NAME);
     int fault = userBuildRecord(&rec, nameCell, "x", CB_NONE, "", "", 1);
     if (fault != USER_OK) {
-        auBadRow(line, userFaultText(fault));
+        auBadRow(line, "%s", userFaultText(fault));
         return 0;
     }
     char name[NAME_LEN + 1];
@@ -1078,13 +1081,11 @@ static int auApplyRow(int pass)
     if (exists && pass == PASS_CHECK && old->reserved2[0] == AU_MARK)
         memcpy(&first, &old->reserved2[1], sizeof first);
     if (first != 0) {
-        snprintf(why, sizeof why, "user %s is named on line %ld already", name, (long)first);
-        auBadRow(line, why);
+        auBadRow(line, "user %s is named on line %ld already", name, (long)first);
         return 0;
     }
     if (exists && !auImp.replace) {
-        snprintf(why, sizeof why, "user %s exists (--replace updates it)", name);
-        auBadRow(line, why);
+        auBadRow(line, "user %s exists (--replace updates it)", name);
         return 0;
     }
 
@@ -1125,7 +1126,7 @@ static int auApplyRow(int pass)
         return 0;
     }
     if (fault != USER_OK) {
-        auBadRow(line, userFaultText(fault));
+        auBadRow(line, "%s", userFaultText(fault));
         return 0;
     }
     if (pass == PASS_CHECK)
