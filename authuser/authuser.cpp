@@ -115,13 +115,23 @@ static size_t auFieldLen(const char *p, size_t n)
     return len;
 }
 
+static void auOutBytes(const char *p, size_t n);
+
+// Bytes to a stream, or to the export file (auOut) when f is null: list --csv and
+// export write their values through the same code.
+static void auRaw(FILE *f, const char *p, size_t n)
+{
+    if (f != nullptr)
+        fwrite(p, 1, n, f);
+    else
+        auOutBytes(p, n);
+}
+
 static void auPutPc(FILE *f, const char *p, size_t n)
 {
     char out[3];
-    for (size_t i = 0; i < n; i++) {
-        int k = plTextFromPc((uint8_t)p[i], out);
-        fwrite(out, 1, (size_t)k, f);
-    }
+    for (size_t i = 0; i < n; i++)
+        auRaw(f, out, (size_t)plTextFromPc((uint8_t)p[i], out));
 }
 
 // The callback of a record as a word: the bit of value 4 wins over the bit of value
@@ -273,7 +283,7 @@ static UserRecord *auNext(const UserRecord *prev)
 
 // ---------------------------------------------------------------- list, count, show
 
-static void auCsvValue(FILE *f, const char *p, size_t n);
+static void auCsvRow(FILE *f, const UserRecord *r, int passwords, const char *end);
 
 // A JSON string: quote, backslash and control characters escaped.
 static void auJsonValue(FILE *f, const char *p, size_t n)
@@ -326,12 +336,7 @@ static int auList(int form)
             }
             printf("\n");
         } else if (form == LIST_CSV) {
-            auCsvValue(stdout, r->UserName, nameLen);
-            printf(",%s,", mode);
-            auCsvValue(stdout, r->CallbackPhone, phoneLen);
-            printf(",");
-            auCsvValue(stdout, r->Comment, commentLen);
-            printf("\n");
+            auCsvRow(stdout, r, 0, "\n");
         } else {
             printf(users == 0 ? "\n" : ",\n");
             printf("  {\"name\": ");
@@ -622,7 +627,6 @@ static void auOutBytes(const char *p, size_t n)
     }
 }
 
-static void auOutText(const char *s) { auOutBytes(s, strlen(s)); }
 
 // A CSV value: quoted when it holds a comma, a quote, a line end or a blank (so no
 // reader trims it), quotes doubled; code page 437 as text for the system.
@@ -634,33 +638,40 @@ static int auCsvNeedsQuotes(const char *p, size_t n)
     return 0;
 }
 
-static void auOutCsv(const char *p, size_t n)
-{
-    char out[3];
-    int quoted = auCsvNeedsQuotes(p, n);
-    if (quoted)
-        auOutBytes("\"", 1);
-    for (size_t i = 0; i < n; i++) {
-        if (p[i] == '"')
-            auOutBytes("\"", 1);
-        auOutBytes(out, (size_t)plTextFromPc((uint8_t)p[i], out));
-    }
-    if (quoted)
-        auOutBytes("\"", 1);
-}
-
+// To f, or to the export file when f is null.
 static void auCsvValue(FILE *f, const char *p, size_t n)
 {
     int quoted = auCsvNeedsQuotes(p, n);
     if (quoted)
-        fputc('"', f);
+        auRaw(f, "\"", 1);
     for (size_t i = 0; i < n; i++) {
         if (p[i] == '"')
-            fputc('"', f);
+            auRaw(f, "\"", 1);
         auPutPc(f, p + i, 1);
     }
     if (quoted)
-        fputc('"', f);
+        auRaw(f, "\"", 1);
+}
+
+static void auText(FILE *f, const char *s) { auRaw(f, s, strlen(s)); }
+
+// One user as a CSV row, to f or to the export file (f null): list --csv has no
+// password column (passwords 0), export has one, empty (1) or filled (2).
+static void auCsvRow(FILE *f, const UserRecord *r, int passwords, const char *end)
+{
+    auCsvValue(f, r->UserName, auFieldLen(r->UserName, NAME_LEN));
+    auText(f, ",");
+    if (passwords > 0) {
+        if (passwords > 1)
+            auCsvValue(f, r->Password, auFieldLen(r->Password, PASS_LEN));
+        auText(f, ",");
+    }
+    auText(f, auModeWord(auMode(r)));
+    auText(f, ",");
+    auCsvValue(f, r->CallbackPhone, auFieldLen(r->CallbackPhone, PHONE_LEN));
+    auText(f, ",");
+    auCsvValue(f, r->Comment, auFieldLen(r->Comment, COMMENT_LEN));
+    auText(f, end);
 }
 
 // The last part of a path, after any / \ or drive colon.
@@ -706,20 +717,9 @@ static int auExport(int argc, char **argv)
     auOut.failed = 0;
     auOut.used = 0;
     auOut.buf = auIo;
-    auOutText("name,password,callback,phone,comment\r\n");
-    for (UserRecord *r = auFirst(); r != nullptr && !auOut.failed; r = auNext(r)) {
-        auOutCsv(r->UserName, auFieldLen(r->UserName, NAME_LEN));
-        auOutText(",");
-        if (withPasswords)
-            auOutCsv(r->Password, auFieldLen(r->Password, PASS_LEN));
-        auOutText(",");
-        auOutText(auModeWord(auMode(r)));
-        auOutText(",");
-        auOutCsv(r->CallbackPhone, auFieldLen(r->CallbackPhone, PHONE_LEN));
-        auOutText(",");
-        auOutCsv(r->Comment, auFieldLen(r->Comment, COMMENT_LEN));
-        auOutText("\r\n");
-    }
+    auText(nullptr, "name,password,callback,phone,comment\r\n");
+    for (UserRecord *r = auFirst(); r != nullptr && !auOut.failed; r = auNext(r))
+        auCsvRow(nullptr, r, withPasswords ? 2 : 1, "\r\n");
     auOutFlush();
     memset(auIo, 0, sizeof auIo);       // it held passwords
     if (plFileClose(auOut.handle) != 0)
