@@ -199,7 +199,10 @@ int main(int argc, char **argv) {
         } else if (opened == DB_NO_MEMORY) {
             formWaitKey("Not enough memory to check password files");
         } else {
-            formWaitKey("Can't open password files");
+            // A pair another program holds is not damaged: the administrator is told so,
+            // and not sent to authfix.
+            formWaitKey(opened == DB_IN_USE ? "PASSWORD files are in use by another program"
+                                            : "Can't open password files");
         }
         exit(1);
     }

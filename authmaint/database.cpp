@@ -183,7 +183,6 @@ int16_t dbOpen(const char *base, int16_t create)
         }
     }
     dbCurRec = btrFirst(dbKeyFile, dbCurKey);
-    dbStack = (uint8_t *)malloc(LOOKUP_STACK_SIZE);
     return result;
 }
 
@@ -243,7 +242,11 @@ uint16_t dbStackUsed(void)
 
 UserRecord *dbFindOnStack(const char *UserName, int16_t exact)
 {
-    if (dbStack == nullptr)
+    // Taken at the first lookup of an open pair, not at the open: a program that never
+    // looks up on it leaves those bytes to the engine's heap.
+    if (dbKeyFile < 0)
+        return nullptr;
+    if (dbStack == nullptr && (dbStack = (uint8_t *)malloc(LOOKUP_STACK_SIZE)) == nullptr)
         return nullptr;
     dbStackName = UserName;
     dbStackExact = exact;

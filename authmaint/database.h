@@ -125,7 +125,8 @@ int16_t dbDelete(const char *name);
 UserRecord *dbFind(const char *UserName, int16_t exact);
 
 // dbFind run on the store's private LOOKUP_STACK_SIZE-byte stack, engine included.
-// Null without a stack (it could not be allocated at open).  A lookup that reaches into
+// Null when no pair is open, or without a stack (it is allocated at the first lookup of
+// an open pair and kept until dbClose).  A lookup that reaches into
 // the LOOKUP_STACK_GUARD bytes at the stack's base ends the program with a message.
 UserRecord *dbFindOnStack(const char *UserName, int16_t exact);
 

@@ -9,15 +9,10 @@
 #include <string.h>
 
 #include "authmaint/form.h"
+#include "authmaint/user_rules.h"
 
 namespace {
-// The editor takes the bytes a user can type into a field; 123 to 126 and everything
-// above are refused with the control codes.
-constexpr bool typeable(int key) { return key >= 32 && key <= 122; }
-
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-char firstUpper(int16_t i) { return upper(formEntries[i].value[0]); }
+char firstUpper(int16_t i) { return userUpper(formEntries[i].value[0]); }
 
 void setText(int16_t i, const char *text, size_t max) {
     FormEntry &e = formEntries[i];
@@ -25,13 +20,6 @@ void setText(int16_t i, const char *text, size_t max) {
     while (n < max && n < static_cast<size_t>(e.width) && text[n]) ++n;
     memcpy(e.value, text, n);
     memset(e.value + n, 0, e.width + 1 - n);
-}
-
-// Copies a field's text into a record field of size bytes; the record is zero-filled,
-// so a shorter text stays padded with zeros and a full one has no terminator.
-void copyOut(char *dst, int16_t i, size_t size) {
-    size_t n = strlen(formEntries[i].value);
-    memcpy(dst, formEntries[i].value, n < size ? n : size);
 }
 
 // The text at pos is removed: the rest, its terminator included, moves one place left.
@@ -69,7 +57,7 @@ void formEditKey(int key) {
         break;
     default:
         // Overwrite, no insert mode: at the end of the text the text grows.
-        if (!(key & KEY_EXT) && curPos < e.width && typeable(key)) e.value[curPos++] = static_cast<char>(key);
+        if (!(key & KEY_EXT) && curPos < e.width && userTypeable(key)) e.value[curPos++] = static_cast<char>(key);
         break;
     }
     formDrawValue(curEntry);
@@ -123,30 +111,34 @@ int formValidate(int16_t cur, int16_t target) {
 }
 
 int formBuildRecord(UserRecord *rec) {
-    memset(rec, 0, sizeof *rec);
-    if (!formEntries[ENT_USERNAME].value[0]) return missing(ENT_USERNAME, "You must enter a user name");
-    copyOut(rec->UserName, ENT_USERNAME, NAME_LEN);
-    for (char &c : rec->UserName) c = upper(c);
-    if (!formEntries[ENT_PASSWORD].value[0]) return missing(ENT_PASSWORD, "You must enter a password");
-    // As typed: the store applies the file's password transform.
-    copyOut(rec->Password, ENT_PASSWORD, PASS_LEN);
-    copyOut(rec->Comment, ENT_COMMENT, COMMENT_LEN);
-    rec->CallbackMode = CB_NONE;
-    if (firstUpper(ENT_CALLBACK) != 'Y') return 1;
     // The enabled states are not consulted: a G stored before Tab enabled the phone
     // field still needs its number.
-    char source = firstUpper(ENT_SOURCE);
-    if (source == 'C') {
-        rec->CallbackMode = CB_CALLER;
-        return 1;
+    uint16_t mode = CB_NONE;
+    bool badSource = false;
+    if (firstUpper(ENT_CALLBACK) == 'Y') {
+        char source = firstUpper(ENT_SOURCE);
+        if (source == 'C') mode = CB_CALLER;
+        if (source == 'G') mode = CB_GATEWAY;
+        badSource = source != 'C' && source != 'G';
+    }
+    int fault = userBuildRecord(rec, formEntries[ENT_USERNAME].value, formEntries[ENT_PASSWORD].value, mode,
+                                formEntries[ENT_PHONE].value, formEntries[ENT_COMMENT].value, 0);
+    // The fields hold at most their widths, so only a missing value can fail here.
+    switch (fault) {
+    case USER_OK:
+        break;
+    case USER_NO_NAME:
+        return missing(ENT_USERNAME, "You must enter a user name");
+    case USER_NO_PASSWORD:
+        return missing(ENT_PASSWORD, "You must enter a password");
+    case USER_NO_PHONE:
+        return missing(ENT_PHONE, "You must enter a phone number for gateway callback");
+    default:
+        return missing(ENT_USERNAME, userFaultText(fault));
     }
     // A callback with no valid source would be stored as none while the form shows "Y":
     // the Source's own check, and nothing stored.
-    if (source != 'G') return missing(ENT_SOURCE, "Valid entries are G or C");
-    rec->CallbackMode = CB_GATEWAY;
-    if (!formEntries[ENT_PHONE].value[0])
-        return missing(ENT_PHONE, "You must enter a phone number for gateway callback");
-    copyOut(rec->CallbackPhone, ENT_PHONE, PHONE_LEN);
+    if (badSource) return missing(ENT_SOURCE, "Valid entries are G or C");
     return 1;
 }
 

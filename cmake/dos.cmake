@@ -19,8 +19,12 @@ set(DOS_LDSCRIPT ${PROJECT_SOURCE_DIR}/platform/dos/com.ld)
 set(DOS_TEST_SOURCE_DIR ${PROJECT_SOURCE_DIR}/tests)
 set(DOS_BENCH_SOURCE_DIR ${PROJECT_SOURCE_DIR}/bench)
 set(DOS_TEST_IMAGE_DIR ${PROJECT_BINARY_DIR}/dos/tests)
+# -mpreferred-stack-boundary=2: the stack kept 4-byte aligned, not 16: nothing in real
+# mode needs more (no SSE), and the padding cost code in every function and stack
+# under every call.
 set(DOS_COMPILE_OPTIONS
-  -m16 -march=i386 -Os -ffreestanding -fno-pic -ffunction-sections -fdata-sections
+  -m16 -march=i386 -Os -mpreferred-stack-boundary=2 -ffreestanding -fno-pic
+  -ffunction-sections -fdata-sections
   $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions;-fno-rtti>
   -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector
   -nostdinc -isystem ${DOS_INCLUDE} -UNDEBUG

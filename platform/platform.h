@@ -101,6 +101,14 @@ int plFileCopyAccess(const char *from, const char *to);
 // at most), else 0, also when it does not exist.  DOS files have no owners: always 0.
 int plFileOpenToOthers(const char *path, uint16_t *mode);
 
+// Deferred syncs, for files built off to the side that nothing uses until they are
+// complete (a new user pair about to replace the old).  On Linux every close, commit
+// and barrier of a written file syncs it (a DOS close hands the file to the disk); with
+// defer non-zero they only note the file, and plFileSyncDefer(0) then syncs each noted file
+// and the directory of each new one, once.  0, or -1 when a sync failed.  On DOS, where
+// every close already writes the file out, it does nothing and returns 0.
+int plFileSyncDefer(int defer);
+
 // ---------------------------------------------------------------- console
 // Raw bytes, no translation: direct console output is DOS function 06h, key input is
 // function 08h (no echo; Ctrl-C and Ctrl-Break end the program through DOS's default
@@ -108,6 +116,24 @@ int plFileOpenToOthers(const char *path, uint16_t *mode);
 // scan code is the next byte.
 void plConDirectOut(uint8_t ch);   // 06h with DL = ch (ch FFh is not sent: 06h reads then)
 int  plConGetKey(void);            // 08h: one byte 0..255, or -1 at the end of redirected input
+// 1 when standard input is the keyboard (DOS: 4400h says handle 0 is the console
+// device; Linux: a terminal), 0 when it is redirected.
+int  plConIsKeyboard(void);
+// One line typed at the keyboard without echo, for a password: prompt goes to standard
+// error once the echo is off (so an answer typed after it is never shown, and one typed
+// before it is not taken), then Enter ends the line, Backspace takes back a character,
+// extended keys are ignored; at most size - 1 bytes into buf, terminated.  The length,
+// or -1 when input ended first.  On Linux the terminal's echo is off only while it
+// reads, and comes back however the program ends.
+int  plConReadHidden(const char *prompt, char *buf, int size);
+
+// ---------------------------------------------------------------- text
+// The bytes that stand for the code page 437 character c in text handed to the system
+// (standard output, exported files): on DOS the byte itself; on Linux, where text is
+// UTF-8, c below 80h as itself and the others as the UTF-8 form of the character the
+// PC shows.  Up to 3 bytes into out, not terminated; the count.
+int  plTextFromPc(uint8_t c, char *out);
+
 // 1 when standard output is the screen (4400h: a device, the console output), 0 when it
 // goes to a file or a pipe.  On Linux: a terminal.
 int  plStdoutIsScreen(void);

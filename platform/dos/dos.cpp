@@ -209,6 +209,10 @@ extern "C" int plFileRemove(const char *path) {
     return dosCall(r) ? 0 : -1;
 }
 
+// A DOS close writes the file's buffers and its directory entry: nothing is left to
+// sync later.
+extern "C" int plFileSyncDefer(int) { return 0; }
+
 extern "C" int remove(const char *path) { return plFileRemove(path); }
 
 extern "C" int plFileRename(const char *from, const char *to) { return rename(from, to); }
@@ -251,6 +255,45 @@ extern "C" int plConGetKey(void) {
     ax = 0x0800;                                                     // 08h input, no echo: AL
     asm volatile("int $0x21" : "+a"(ax) : : "memory", "cc");
     return ax & 0xFF;
+}
+
+// Bit 7 of the device information: a device, not a file; bit 0: the console's input.
+extern "C" int plConIsKeyboard(void) {
+    DosRegs info = dosRegs(0x4400);                                  // 4400h device info of handle 0: DX
+    return dosCall(info) && (info.dx & 0x81) == 0x81 ? 1 : 0;
+}
+
+// 08h never echoes: the prompt can go first.
+extern "C" int plConReadHidden(const char *prompt, char *buf, int size) {
+    fputs(prompt, stderr);
+    int len = 0;
+    for (;;) {
+        int c = plConGetKey();
+        if (c < 0) {
+            buf[0] = 0;
+            return -1;
+        }
+        if (c == '\r') break;
+        if (c == 0 || c == 0xE0) {
+            if (plConGetKey() < 0) {      // the scan code of an extended key
+                buf[0] = 0;
+                return -1;
+            }
+        } else if (c == 8) {
+            if (len > 0) len--;
+        } else if (len < size - 1) {
+            buf[len++] = static_cast<char>(c);
+        }
+    }
+    buf[len] = 0;
+    // Enter moved nothing on the screen (no echo): the next line starts below.
+    fputs("\n", stderr);
+    return len;
+}
+
+extern "C" int plTextFromPc(uint8_t c, char *out) {
+    out[0] = static_cast<char>(c);
+    return 1;
 }
 
 extern "C" int plStdoutIsScreen(void) {

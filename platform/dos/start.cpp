@@ -43,12 +43,27 @@ int splitTail() {
     tailCopy[n] = 0;
     int argc = 0;
     argvTable[argc++] = programName;
+    // Blanks separate arguments, except inside double quotes, which group and are
+    // dropped, and \" is a quote itself (as in the C runtimes of DOS compilers):
+    // --comment "two \"words\"".  Any other backslash is itself (paths).  The argument
+    // is compacted in place, so it ends where its last byte was copied.
     char *p = tailCopy;
     while (*p && argc < MAX_ARGS) {
         while (*p == ' ' || *p == '\t') *p++ = 0;
         if (!*p) break;
         argvTable[argc++] = p;
-        while (*p && *p != ' ' && *p != '\t') ++p;
+        char *out = p;
+        bool quoted = false;
+        while (*p && (quoted || (*p != ' ' && *p != '\t'))) {
+            if (*p == '\\' && p[1] == '"') *out++ = *++p;
+            else if (*p == '"') quoted = !quoted;
+            else *out++ = *p;
+            ++p;
+        }
+        bool more = *p != 0;
+        if (more) ++p;
+        *out = 0;
+        if (!more) break;
     }
     argvTable[argc] = nullptr;
     return argc;

@@ -39,6 +39,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -298,6 +299,7 @@ struct HostFile {
     off_t pos = 0;      // where the next read or write goes
     bool written = false;
     std::string createdIn;  // made by plFileCreate: its directory, synced at the close
+    std::string path;       // as opened, for a sync deferred past the close
     Inode *inode = nullptr; // its file among this process's open files; null: not known
     bool cached = false;    // holds the write lock: reads through the block cache
 };
@@ -378,7 +380,40 @@ bool syncOn() {
     const char *off = getenv("PL_NO_SYNC");
     return !off || !*off || strcmp(off, "0") == 0;
 }
+
+// While syncs are deferred: the files closed after a write and the directories of new
+// ones, each once, synced when the deferral ends.
+bool syncDeferred = false;
+std::set<std::string> deferredFiles, deferredDirs;
+
+int syncPath(const std::string &path) {
+    ++sysCalls;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    sysCalls += 2;
+    int result = fdatasync(fd) == 0 || errno == EINVAL || errno == EROFS ? 0 : -1;
+    close(fd);
+    return result;
+}
 }  // namespace
+
+extern "C" int plFileSyncDefer(int defer) {
+    if (defer) {
+        syncDeferred = true;
+        return 0;
+    }
+    syncDeferred = false;
+    int result = 0;
+    if (syncOn()) {
+        for (const std::string &f : deferredFiles)
+            if (syncPath(f) != 0) result = -1;
+        for (const std::string &d : deferredDirs)
+            if (syncDirectory(d) != 0) result = -1;
+    }
+    deferredFiles.clear();
+    deferredDirs.clear();
+    return result;
+}
 
 // Files hold recoverable passwords: readable and writable by their owner only.
 // how: O_TRUNC (3Ch, an existing file is emptied) or O_EXCL (5Bh, it is refused).  A
@@ -403,6 +438,7 @@ static int createFile(const char *path, int how) {
     {
         const char *slash = strrchr(path, '/');
         files[handle].createdIn = !slash ? "." : slash == path ? "/" : std::string(path, size_t(slash - path));
+        files[handle].path = path;
     }
     return handle;
 }
@@ -432,7 +468,9 @@ extern "C" int plFileOpenShared(const char *path, uint8_t mode) {
         }
     }
     int handle = adopt(fd, writes && (locked || cacheEveryWriter));
-    return handle < 0 ? fail(PL_ERR_TOO_MANY_OPEN) : handle;
+    if (handle < 0) return fail(PL_ERR_TOO_MANY_OPEN);
+    files[handle].path = path;
+    return handle;
 }
 
 extern "C" int plFileError(void) { return lastError; }
@@ -569,6 +607,13 @@ extern "C" int plFileWrite(int handle, const void *buf, uint16_t count) {
 // marked written: the data may not be on the disk, and the next commit syncs again.
 static int syncWritten(HostFile *f) {
     if (!f->written || !syncOn()) return 0;
+    if (syncDeferred) {
+        // A commit or barrier of a file nothing uses until it is complete: it is
+        // synced once, when the deferral ends.
+        deferredFiles.insert(f->path);
+        f->written = false;
+        return 0;
+    }
     ++sysCalls;
     if (fdatasync(f->fd) != 0 && errno != EINVAL && errno != EROFS) return -1;
     f->written = false;
@@ -599,8 +644,15 @@ extern "C" int plFileClose(int handle) {
     bool failing = injectFault(PL_CALL_CLOSE);
     HostFile *f = fileOf(handle);
     if (!f) return -1;
-    int result = failing ? -1 : syncWritten(f);
-    if (!f->createdIn.empty() && syncOn() && syncDirectory(f->createdIn) != 0) result = -1;
+    int result = failing ? -1 : 0;
+    bool sync = syncOn();
+    if (sync && syncDeferred) {
+        if (f->written) deferredFiles.insert(f->path);
+        if (!f->createdIn.empty()) deferredDirs.insert(f->createdIn);
+        sync = false;
+    }
+    if (sync && !failing) result = syncWritten(f);
+    if (!f->createdIn.empty() && sync && syncDirectory(f->createdIn) != 0) result = -1;
     int fd = f->fd;
     release(*f);
     ++sysCalls;

@@ -220,3 +220,22 @@ int termUtf8(const uint8_t *p, int n, uint32_t *ch) {
     *ch = c;
     return len;
 }
+
+// Text for the system: UTF-8.  Below 80h a byte is ASCII (a control stays a control,
+// as in any text); above, the character the PC shows for it.
+extern "C" int plTextFromPc(uint8_t c, char *out) {
+    if (c < 0x80) {
+        out[0] = static_cast<char>(c);
+        return 1;
+    }
+    uint32_t u = termCp437[c];
+    if (u < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (u >> 6));
+        out[1] = static_cast<char>(0x80 | (u & 0x3F));
+        return 2;
+    }
+    out[0] = static_cast<char>(0xE0 | (u >> 12));
+    out[1] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (u & 0x3F));
+    return 3;
+}

@@ -12,6 +12,7 @@ set(usage_rows
   "dosrun|--help|usage: dosrun"
   "kfcheck|--help|usage: kfcheck"
   "authfix|--help|[Uu]sage"
+  "authuser|--help|Usage: authuser"
   "authmaint|-|")
 
 file(REMOVE_RECURSE "${PREFIX}")
@@ -111,8 +112,8 @@ endif()
 # The shipped programs and no other image (a benchmark's .COM is not one).
 file(GLOB images RELATIVE "${share}" "${share}/*.COM")
 list(SORT images)
-if(NOT images STREQUAL "AUTHFIX.COM;AUTHMNT.COM;KALOVREN.COM;TAVRINE.COM")
-  message(SEND_ERROR "installed .COM files: ${images}; expected AUTHFIX, AUTHMNT, KALOVREN and TAVRINE")
+if(NOT images STREQUAL "AUTHFIX.COM;AUTHMNT.COM;AUTHUSER.COM;KALOVREN.COM;TAVRINE.COM")
+  message(SEND_ERROR "installed .COM files: ${images}; expected AUTHFIX, AUTHMNT, AUTHUSER, KALOVREN and TAVRINE")
 endif()
 foreach(f man7/velmo-dos-tools.7.gz)
   if(NOT EXISTS "${PREFIX}/${MANDIR}/${f}")
