@@ -45,10 +45,14 @@ void expectSamePages(const std::string &dos, const std::string &host) {
 }
 
 // 100,000 users: the old check wanted over 30 KB of bitmaps in the .COM's heap and
-// refused the pair as damaged.
-TEST(BigStore, AHundredThousandUsersOpenOnBothBuilds) {
+// refused the pair as damaged.  200,000: the check's windows and the walk's path
+// compete for the few KB of heap a .COM has left, and a bitmap taken first once left
+// the walk none ("Not enough memory to check password files").
+class BigStoreSize : public ::testing::TestWithParam<int32_t> {};
+
+TEST_P(BigStoreSize, OpensOnBothBuilds) {
     ScratchDir dir("authmaint-big");
-    testsupport::makeBigPair(dir.path, 100000);
+    testsupport::makeBigPair(dir.path, GetParam());
     DosOutcome dos = runDos(dir.path);
     EXPECT_EQ(dos.run.end, dosrun::End::KeysExhausted) << dos.run.message;
     EXPECT_NE(rowText(dos.page, 13).find("USER0000001"), std::string::npos) << pageText(dos.page);
@@ -56,6 +60,9 @@ TEST(BigStore, AHundredThousandUsersOpenOnBothBuilds) {
     EXPECT_EQ(host.status, 0) << host.output;
     expectSamePages(dos.page, host.page);
 }
+
+INSTANTIATE_TEST_SUITE_P(Users, BigStoreSize, ::testing::Values(100000, 200000),
+                         [](const ::testing::TestParamInfo<int32_t> &i) { return std::to_string(i.param); });
 
 // A data file of 5,000,000 records (sparse, 1.97 GB, within what DOS allows), the last
 // one free: the check's bitmap of free records needs 625,001 bytes, more than DOS has
