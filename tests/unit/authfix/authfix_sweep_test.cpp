@@ -16,6 +16,7 @@
 
 #include "authfix/authfix.h"
 #include "platform/host/host_faults.h"
+#include "tests/support/in_child.h"
 #include "tests/support/file_holder.h"
 #include "tests/support/password_pair.h"
 #include "tests/support/scratch.h"
@@ -23,24 +24,9 @@
 namespace fs = std::filesystem;
 using testsupport::InDir;
 using testsupport::ScratchDir;
+using testsupport::inChild;
 
 namespace {
-
-// Runs fn in a child process in dir; its exit status.
-template <class Fn>
-int inChild(const fs::path &dir, Fn fn) {
-    fflush(stdout);
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0) _exit(99);
-        // The child's report and messages are not the test's output.
-        if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr)) _exit(99);
-        _exit(fn());
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 int runAuthfix() {
     char name[] = "authfix";

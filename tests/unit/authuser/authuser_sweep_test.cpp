@@ -15,27 +15,15 @@
 
 #include "authuser/authuser.h"
 #include "platform/host/host_faults.h"
+#include "tests/support/in_child.h"
 #include "tests/support/password_pair.h"
 #include "tests/support/scratch.h"
 
 namespace fs = std::filesystem;
 using testsupport::ScratchDir;
+using testsupport::inChild;
 
 namespace {
-
-template <class Fn>
-int inChild(const fs::path &dir, Fn fn) {
-    fflush(stdout);
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0) _exit(99);
-        if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr)) _exit(99);
-        _exit(fn());
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 int authuser(std::vector<std::string> args) {
     args.insert(args.begin(), "authuser");

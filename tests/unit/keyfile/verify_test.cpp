@@ -137,6 +137,19 @@ TEST_F(VerifyTest, SameVerdictAsKfcheckOnDamagedCopies) {
     EXPECT_GT(damaged, 1000);
 }
 
+// users records that begin with their keys (the prefix and a number), inserted in a
+// shuffled order so the records and the index's order differ.
+void fillShuffled(int16_t idx, int16_t dat, const char *prefix, int users, int recLen) {
+    for (int n = 0; n < users; n++) {
+        char name[12];
+        std::snprintf(name, sizeof name, "%s%05d", prefix, (n * 7919) % users);
+        std::vector<uint8_t> rec = key(name, recLen);
+        int32_t r = recAlloc(dat);
+        ASSERT_EQ(btrInsert(idx, rec.data(), r), r);
+        ASSERT_EQ(recWrite(dat, r, rec.data()), recLen);
+    }
+}
+
 // However much memory the check gets, it gives one verdict: with the index in memory
 // and the walk noting each record's key, with the index in memory and the keys noted
 // window by window, with the index read node by node and the keys held whole in one
@@ -149,14 +162,7 @@ TEST_F(VerifyTest, SameVerdictWhateverMemoryItHas) {
     ASSERT_EQ(filCreate("M.KEY", 19, 1, 0), 0);
     ASSERT_EQ(filCreate("M.DTA", recLen, 6, 0), 0);
     int16_t idx = filOpen("M.KEY"), dat = filOpen("M.DTA");
-    for (int n = 0; n < users; n++) {
-        char name[12];
-        std::snprintf(name, sizeof name, "M%05d", (n * 7919) % users);
-        std::vector<uint8_t> rec = key(name, recLen);
-        int32_t r = recAlloc(dat);
-        ASSERT_EQ(btrInsert(idx, rec.data(), r), r);
-        ASSERT_EQ(recWrite(dat, r, rec.data()), recLen);
-    }
+    ASSERT_NO_FATAL_FAILURE(fillShuffled(idx, dat, "M", users, recLen));
     for (int n = 0; n < users; n += 97) {
         char name[12];
         std::snprintf(name, sizeof name, "M%05d", n);
@@ -246,14 +252,7 @@ TEST_F(VerifyTest, SameVerdictInManyWindows) {
     ASSERT_EQ(filCreate("P.KEY", 19, 1, 0), 0);
     ASSERT_EQ(filCreate("P.DTA", recLen, 6, 0), 0);
     int16_t idx = filOpen("P.KEY"), dat = filOpen("P.DTA");
-    for (int n = 0; n < users; n++) {
-        char name[12];
-        std::snprintf(name, sizeof name, "P%05d", (n * 7919) % users);
-        std::vector<uint8_t> rec = key(name, recLen);
-        int32_t r = recAlloc(dat);
-        ASSERT_EQ(btrInsert(idx, rec.data(), r), r);
-        ASSERT_EQ(recWrite(dat, r, rec.data()), recLen);
-    }
+    ASSERT_NO_FATAL_FAILURE(fillShuffled(idx, dat, "P", users, recLen));
     ASSERT_EQ(filCloseAll(), 0);
     const Bytes ix = readFile("P.KEY"), dt = readFile("P.DTA");
     const long nodes = long(ix.size() - KF_HEADER_SIZE) / diskHeader(ix).recLen;
