@@ -641,23 +641,18 @@ __attribute__((noinline)) int vfCompareWindow(VfWindows &w, VfFile &ix, PlFar re
 }
 
 // Reads window win's records (up to last) front to back and holds the first keyLen
-// bytes of each, gathered per read so that one copy per read reaches the far block.
+// bytes of each, all of one read's records gathered into the far block by one call.
 int vfLoadLeads(VfWindows &w, VfFile &data, uint32_t win, uint32_t last) {
     const uint16_t keyLen = w.keyLen, dataLen = data.hdr.recLen;
     uint32_t base = win * w.size, first = base != 0 ? base : 1;
     if (first > last)
         return 0;
     uint16_t per = 0;
-    uint8_t *buf = vfReadBuffer(dataLen, keyLen, &per);
+    uint8_t *buf = vfReadBuffer(dataLen, 0, &per);
     if (buf == nullptr)
         return KFV_NO_MEMORY;
-    // The gathered bytes of one read's records first, then the records.
-    uint8_t *held = buf, *recs = buf + (uint32_t)per * keyLen;
-    int result = vfScan(data, first, last - first + 1, recs, per, [&](uint32_t from, const uint8_t *r, uint16_t n) -> int {
-        uint8_t *h = held;
-        for (uint16_t i = n; i != 0; i--, h += keyLen, r += dataLen)
-            memcpy(h, r, keyLen);
-        plFarPut(w.leads, (from - base) * keyLen, held, (uint16_t)(n * keyLen));
+    int result = vfScan(data, first, last - first + 1, buf, per, [&](uint32_t from, const uint8_t *r, uint16_t n) -> int {
+        plFarGather(w.leads, (from - base) * keyLen, r, keyLen, dataLen, n);
         return 0;
     });
     free(buf);

@@ -390,6 +390,23 @@ extern "C" int plFarCompare(PlFar block, uint32_t off, const void *p, uint16_t c
     return a < q[-1] ? -1 : 1;
 }
 
+// One loop of string moves for all the pieces: a call per piece would cost more than
+// the piece (a record's key is a few double words).  DS:SI walks the program's pieces,
+// ES:DI the block; the caller keeps off % 16 plus the bytes moved within the segment.
+extern "C" void plFarGather(PlFar block, uint32_t off, const void *src, uint16_t count, uint16_t stride,
+                            uint16_t pieces) {
+    if (pieces == 0 || count == 0) return;
+    uint16_t si = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(src)), di = farOff(off);
+    uint16_t seg = farSeg(block, off), skip = static_cast<uint16_t>(stride - count);
+    uint16_t dwords = static_cast<uint16_t>(count >> 2), bytes = static_cast<uint16_t>(count & 3);
+    asm volatile("pushw %%es\n\tmovw %[seg], %%es\n"
+                 "1:\n\tmovw %[dwords], %%cx\n\trep movsl\n\tmovw %[bytes], %%cx\n\trep movsb\n\t"
+                 "addw %[skip], %%si\n\tdecw %[pieces]\n\tjnz 1b\n\tpopw %%es"
+                 : "+S"(si), "+D"(di), [pieces] "+rm"(pieces)
+                 : [seg] "rm"(seg), [dwords] "rm"(dwords), [bytes] "rm"(bytes), [skip] "rm"(skip)
+                 : "ecx", "memory", "cc");
+}
+
 extern "C" int plFileReadFar(int handle, PlFar block, uint32_t off, uint16_t count) {
     uint16_t ax = 0x3F00;                                            // 3Fh read: BX, CX, DS:DX (DS the block)
     bool carry;
