@@ -140,9 +140,33 @@ int main(int argc, char **argv) {
         plFarGet(block, g.off, readBack, bytes + 2);
         gathered = gathered && memcmp(readBack, want, bytes + 2) == 0;
     }
+    // Far bytes compared with the program's as memcmp orders them: a difference in a
+    // double word (its first byte or its last), in the one to three bytes after them,
+    // none at all, bytes with the top bit set (unsigned), no bytes.
+    struct CompareCase {
+        uint32_t off;
+        uint16_t count, at;   // at: the byte changed in the program's copy, or count for none
+        uint8_t to;
+    };
+    static const CompareCase compares[] = {
+        {0, 19, 19, 0},   {5, 19, 0, 0x01}, {5, 19, 0, 0xFF}, {7, 19, 3, 0x80}, {7, 19, 4, 0x00}, {9, 19, 17, 0xFE},
+        {9, 19, 18, 0x02}, {15, 3, 2, 0xFF}, {15, 3, 0, 0x00}, {1, 1, 0, 0x90}, {1, 8, 7, 0x7F}, {3, 0, 0, 0},
+    };
+    bool ordered = block != 0;
+    for (const CompareCase &c : compares) {
+        if (block == 0) break;
+        for (uint16_t i = 0; i < c.count; i++) want[i] = static_cast<uint8_t>(0x41 + i * 37);
+        plFarPut(block, c.off, want, c.count);
+        memcpy(readBack, want, c.count);
+        if (c.at < c.count) readBack[c.at] = c.to;
+        int got = plFarCompare(block, c.off, readBack, c.count), expect = memcmp(want, readBack, c.count);
+        ordered = ordered && (got < 0) == (expect < 0) && (got > 0) == (expect > 0);
+    }
     plFarFree(block);
     printf("far gather: %d\n", gathered);
     failures += !gathered;
+    printf("far compare: %d\n", ordered);
+    failures += !ordered;
 
     // The Windows check (INT 2Fh 1600h) does not report through the carry flag: with
     // the carry set on the way in, the block must still say clear, as the host build's
