@@ -366,8 +366,14 @@ int vfTree(VfFile &ix, VfFile &data, PlFar resident, PlFar map, VfWindows *windo
 
     // Checks node n on first reaching it and puts it on the path.
     auto enter = [&](uint32_t n) -> int {
-        if (n == 0 || n > ix.total || n > KF_MAX_REC3 || depth == KF_MAX_DEPTH || vfBit(ix.seenBits, n) ||
-            vfFree(ix, n))
+        if (n == 0 || n > ix.total || n > KF_MAX_REC3 || depth == KF_MAX_DEPTH)
+            return KFV_DAMAGED;
+        // The node's byte of the bitmap read once, tested here and written back with
+        // its bit set once the node is read.
+        uint8_t seen;
+        const uint8_t seenBit = (uint8_t)(1u << (n & 7));
+        plFarGet(ix.seenBits, n >> 3, &seen, 1);
+        if ((seen & seenBit) != 0 || vfFree(ix, n))
             return KFV_DAMAGED;
         if (pathBufs[depth] == nullptr && (pathBufs[depth] = (uint8_t *)malloc(h.recLen)) == nullptr)
             return KFV_NO_MEMORY;
@@ -376,7 +382,8 @@ int vfTree(VfFile &ix, VfFile &data, PlFar resident, PlFar map, VfWindows *windo
             plFarGet(resident, (n - 1) * (uint32_t)h.recLen, node, h.recLen);
         else if (!vfRead(ix, n, node, h.recLen))
             return KFV_DAMAGED;
-        vfSet(ix.seenBits, n);
+        seen = (uint8_t)(seen | seenBit);
+        plFarPut(ix.seenBits, n >> 3, &seen, 1);
         int count = node[0];
         if (count > KF_MAX_KEYS || count < (depth == 0 ? 1 : KF_MIN_KEYS))
             return KFV_DAMAGED;
