@@ -360,6 +360,8 @@ int vfTree(VfFile &ix, VfFile &data, PlFar resident, PlFar map, VfWindows *windo
     const uint8_t *prev = nullptr;
     uint32_t keys = 0, nodes = 0;
     int leafDepth = -1;
+    uint32_t lastData = 0;   // the data pointer of the key visited last
+    const uint32_t highs = windows != nullptr ? windows->size >> 8 : 0;   // the first window's pointers' two high bytes
     VfLevel path[KF_MAX_DEPTH];
     int depth = 0;
     *maxData = 0;
@@ -399,7 +401,7 @@ int vfTree(VfFile &ix, VfFile &data, PlFar resident, PlFar map, VfWindows *windo
             else if (leafDepth != depth)
                 return KFV_DAMAGED;
         }
-        if (windows != nullptr) {
+        if (windows != nullptr && !leaf) {
             int r = vfNoteNode(*windows, node, n, ix.total, (uint16_t)itemLen);
             if (r != 0)
                 return r;
@@ -449,6 +451,7 @@ int vfTree(VfFile &ix, VfFile &data, PlFar resident, PlFar map, VfWindows *windo
         uint32_t d = vfGet3(key + itemLen + 3);
         if (d == 0 || d > data.total || vfFree(data, d))
             return KFV_DAMAGED;
+        lastData = d;
         if (d > *maxData)
             *maxData = d;
         if (map == 0)
@@ -485,6 +488,13 @@ int vfTree(VfFile &ix, VfFile &data, PlFar resident, PlFar map, VfWindows *windo
         VfLevel &top = path[depth - 1];
         const uint8_t *node = top.node;
         if (leafDepth == depth - 1) {
+            // With windows, each of a leaf's keys is compared with its record when it
+            // points into the first window, and the leaf marked for every later window
+            // one of them points into, as they are visited (vfNoteNode does this for an
+            // inner node on entering it).
+            uint16_t planeOf[KF_MAX_KEYS];
+            uint8_t bits[KF_MAX_KEYS];
+            int used = 0;
             for (int i = 0; i < node[0]; i++) {
                 const uint8_t *key = node + KF_NODE_HEAD + i * (itemLen + 6);
                 if ((key[itemLen] | key[itemLen + 1] | key[itemLen + 2]) != 0)
@@ -492,7 +502,28 @@ int vfTree(VfFile &ix, VfFile &data, PlFar resident, PlFar map, VfWindows *windo
                 int r = visit(key, top.rec, node);
                 if (r != 0)
                     return r;
+                if (windows == nullptr)
+                    continue;
+                uint16_t high = (uint16_t)(lastData >> 8);
+                if (high < highs) {   // the first window
+                    if ((r = vfLeads(*windows, key, lastData)) != 0)
+                        return r;
+                    continue;
+                }
+                uint16_t win = (uint16_t)(high / highs - 1);   // from the second window, 0
+                uint16_t plane = (uint16_t)(win >> 3);
+                int j = 0;
+                while (j < used && planeOf[j] != plane)
+                    j++;
+                if (j == used) {
+                    planeOf[used] = plane;
+                    bits[used++] = 0;
+                }
+                bits[j] = (uint8_t)(bits[j] | (1u << (win & 7)));
             }
+            // Each node is entered once, so its marks are written once, over zeros.
+            for (int j = 0; j < used; j++)
+                plFarPut(windows->marks, planeOf[j] * ix.total + (top.rec - 1), &bits[j], 1);
             depth--;
             continue;
         }
