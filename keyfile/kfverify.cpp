@@ -495,11 +495,12 @@ int vfTree(VfFile &ix, VfFile &data, PlFar resident, PlFar map, VfWindows *windo
             uint16_t planeOf[KF_MAX_KEYS];
             uint8_t bits[KF_MAX_KEYS];
             int used = 0;
-            for (int i = 0; i < node[0]; i++) {
-                const uint8_t *key = node + KF_NODE_HEAD + i * (itemLen + 6);
+            const uint32_t rec = top.rec;
+            const uint8_t *key = node + KF_NODE_HEAD;
+            for (const uint8_t *end = key + node[0] * (itemLen + 6); key != end; key += itemLen + 6) {
                 if ((key[itemLen] | key[itemLen + 1] | key[itemLen + 2]) != 0)
                     return KFV_DAMAGED;
-                int r = visit(key, top.rec, node);
+                int r = visit(key, rec, node);
                 if (r != 0)
                     return r;
                 if (windows == nullptr)
