@@ -189,10 +189,6 @@ int vfFreeList(VfMemory &m, VfFile &f, bool index) {
     return 0;
 }
 
-inline __attribute__((always_inline)) bool vfFree(const VfFile &f, uint32_t n) {
-    return f.freeBits != 0 && vfBit(f.freeBits, n);
-}
-
 // Four bytes of a record at any offset.
 typedef uint32_t __attribute__((may_alias, aligned(1))) VfU32;
 
@@ -360,6 +356,7 @@ int vfTree(VfFile &ix, VfFile &data, PlFar resident, PlFar map, VfWindows *windo
     const uint8_t *prev = nullptr;
     uint32_t keys = 0, nodes = 0;
     int leafDepth = -1;
+    const bool leadsCompared = map != 0 || windows != nullptr;
     uint32_t lastData = 0;   // the data pointer of the key visited last
     const uint32_t highs = windows != nullptr ? windows->size >> 8 : 0;   // the first window's pointers' two high bytes
     VfLevel path[KF_MAX_DEPTH];
@@ -375,7 +372,7 @@ int vfTree(VfFile &ix, VfFile &data, PlFar resident, PlFar map, VfWindows *windo
         uint8_t seen;
         const uint8_t seenBit = (uint8_t)(1u << (n & 7));
         plFarGet(ix.seenBits, n >> 3, &seen, 1);
-        if ((seen & seenBit) != 0 || vfFree(ix, n))
+        if ((seen & seenBit) != 0)
             return KFV_DAMAGED;
         if (pathBufs[depth] == nullptr && (pathBufs[depth] = (uint8_t *)malloc(h.recLen)) == nullptr)
             return KFV_NO_MEMORY;
@@ -386,6 +383,8 @@ int vfTree(VfFile &ix, VfFile &data, PlFar resident, PlFar map, VfWindows *windo
             return KFV_DAMAGED;
         seen = (uint8_t)(seen | seenBit);
         plFarPut(ix.seenBits, n >> 3, &seen, 1);
+        // A free node begins with the free marker (the free list's walk saw it), whose
+        // first byte, 1Bh, is no entry count: this refuses it too.
         int count = node[0];
         if (count > KF_MAX_KEYS || count < (depth == 0 ? 1 : KF_MIN_KEYS))
             return KFV_DAMAGED;
@@ -449,7 +448,12 @@ int vfTree(VfFile &ix, VfFile &data, PlFar resident, PlFar map, VfWindows *windo
         prev = key;
         keys++;
         uint32_t d = vfGet3(key + itemLen + 3);
-        if (d == 0 || d > data.total || vfFree(data, d))
+        // A free data record begins with the free marker (the free list's walk saw it),
+        // so when every key is compared with its record's first bytes, a key that does
+        // not begin with the marker's first byte cannot lead a free record: that
+        // comparison refuses it, and the bitmap need not be asked.
+        if (d == 0 || d > data.total ||
+            (data.freeBits != 0 && (!leadsCompared || key[0] == kfFreeMarker[0]) && vfBit(data.freeBits, d)))
             return KFV_DAMAGED;
         lastData = d;
         if (d > *maxData)

@@ -263,6 +263,22 @@ TEST_F(VerifyTest, SameVerdictWhateverMemoryItHas) {
              numPut3(i.data() + a, int32_t(diskHeader(dt).freeHead));
          }},
         {"a node's count cut", [&](Bytes &i, Bytes &) { i[KF_HEADER_SIZE + size_t(ih.rootRec - 1) * ih.recLen] = 0; }},
+        // The first key made the free record's first bytes (its marker and link), so
+        // that the record begins with the key that points to it: only the bitmap of
+        // free records tells.
+        {"a key on a free record that begins with it", [&](Bytes &i, Bytes &d) {
+             const uint32_t f = diskHeader(d).freeHead;
+             uint32_t n = ih.rootRec;
+             size_t node = 0;
+             for (;;) {   // down the left edge to the first leaf
+                 node = KF_HEADER_SIZE + size_t(n - 1) * ih.recLen;
+                 uint32_t left = uint32_t(numGet3(i.data() + node + 1));
+                 if (left == 0) break;
+                 n = left;
+             }
+             std::copy_n(d.begin() + KF_HEADER_SIZE + size_t(f - 1) * recLen, 19, i.begin() + node + KF_NODE_HEAD);
+             numPut3(i.data() + node + KF_NODE_HEAD + 22, int32_t(f));
+         }},
     };
     struct Shape {
         const char *name;
