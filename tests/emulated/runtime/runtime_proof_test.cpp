@@ -193,7 +193,7 @@ TEST(RuntimeProof, VectorsTicksAndFarMemoryUnderDosrun) {
     EXPECT_EQ(r.exitStatus, 0) << r.output;
     EXPECT_EQ(r.output,
               "hooked 1\r\ntimer hits at least 3: 1\r\nregisters survive: 1\r\nrestored 1\r\nticks advanced: 1\r\n"
-              "far memory: 1\r\ncarry clear: 1\r\n");
+              "far memory: 1\r\nfar gather: 1\r\nfar compare: 1\r\ncarry clear: 1\r\n");
     uint16_t seg2 = 0, off2 = 0;
     session.vector(0x08, &seg2, &off2);
     EXPECT_EQ(seg2, seg);
@@ -211,7 +211,7 @@ TEST(RuntimeProof, VectorsTicksAndFarMemoryInDosbox) {
     EXPECT_EQ(r.statuses, std::vector<int>{0});
     EXPECT_EQ(r.file("OUT.TXT"),
               "hooked 1\r\ntimer hits at least 3: 1\r\nregisters survive: 1\r\nrestored 1\r\n"
-              "ticks advanced: 1\r\nfar memory: 1\r\ncarry clear: 1\r\n");
+              "ticks advanced: 1\r\nfar memory: 1\r\nfar gather: 1\r\nfar compare: 1\r\ncarry clear: 1\r\n");
 }
 
 // Console keys (INT 21h 07h) redirected from a file in DOSBox: every byte, 00h
