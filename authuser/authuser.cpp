@@ -199,6 +199,9 @@ static int auFinishSwitch(void)
 }
 
 static const char AU_SWITCH_FAILED[] = "an earlier import left PASSWORD.KNW, and it cannot be put in place";
+// The pair's check at open found too little memory: nothing is known of the pair, so
+// it is not called damaged, as authmaint does not call it.
+static const char AU_NO_CHECK_MEMORY[] = "Not enough memory to check password files";
 
 // A pair others may read holds passwords that may be anyone's: refused, as authmaint
 // refuses it.
@@ -221,6 +224,8 @@ static int auOpen(int create)
         return auFail("PASSWORD files are in use by another program");
     if (r == DB_OPEN_EXPOSED)
         return auExposed(dbExposedMode());
+    if (r == DB_NO_MEMORY)
+        return auFail(AU_NO_CHECK_MEMORY);
     if (!create && !plFileExists(AU_KEY) && !plFileExists(AU_DATA))
         return auFail("PASSWORD.KEY and PASSWORD.DTA not found");
     return auFail("Can't open password files (authfix repairs them)");
@@ -1210,8 +1215,9 @@ static int auPass(int pass)
     }
     if (opened < 0) {
         auDropSide();
-        return auFail(auImp.keyLock >= 0 ? "Can't open password files (authfix repairs them)"
-                                         : "cannot create the user files (disk full?)"),
+        return auFail(opened == DB_NO_MEMORY ? AU_NO_CHECK_MEMORY
+                      : auImp.keyLock >= 0   ? "Can't open password files (authfix repairs them)"
+                                             : "cannot create the user files (disk full?)"),
                -1;
     }
     auImp.bad = auImp.added = auImp.updated = 0;
@@ -1323,7 +1329,9 @@ static int auImport(int argc, char **argv)
     int synced = plFileSyncDefer(0) == 0;
     int32_t users = -1;
     if (!failed && (!synced || (users = dbVerify(AU_SIDE_BASE)) < 0)) {
-        auFail(synced ? "the new user files do not check out" : "cannot write the new user files (disk full?)");
+        auFail(!synced                ? "cannot write the new user files (disk full?)"
+               : users == DB_NO_MEMORY ? AU_NO_CHECK_MEMORY
+                                       : "the new user files do not check out");
         auDropSide();
         failed = 1;
     }
