@@ -44,8 +44,9 @@ static const int AU_LINE_MAX = 64;      // a password line read from standard in
 static const int AU_IO_BUF = 512;       // the one file buffer (see auIo)
 static const int AU_COLUMNS = 5;
 static const uint8_t AU_MARK = 0xA5;    // reserved2[0] of a record the check pass has applied
-// Heap a table of names must leave: the engine's node keys on a deep tree (about 2.6 KB
-// at 10,000 users) and the pair's check at its next open, with room to spare.
+// Heap a table of names must leave: the engine's node keys on a deep tree (up to about
+// 3.5 KB at 100,000 users, a deletion that merges on all six levels) and the pair's
+// check at its next open, with room to spare.
 static const unsigned AU_RESERVE = 6144;
 
 // The CSV columns, in the order export writes them.
