@@ -172,8 +172,9 @@ int main(int argc, char **argv) {
     // the carry set on the way in, the block must still say clear, as the host build's
     // does.
     DosRegs r = dosRegs(0x1600);
-    asm volatile("stc\n\tpushl %0\n\tpushl $0x2F\n\tcalll dosIntCall\n\taddl $8, %%esp"
-                 : : "r"(&r) : "eax", "ecx", "edx", "memory", "cc");
+    DosRegs *regs = &r;
+    asm volatile("movl $0x2F, %%eax\n\tstc\n\tcalll dosIntCall"
+                 : "+d"(regs) : : "eax", "ecx", "memory", "cc");
     bool carryClear = (r.flags & DOS_CARRY) == 0;
     printf("carry clear: %d\n", carryClear);
     failures += !carryClear;
