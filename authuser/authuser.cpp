@@ -1355,8 +1355,9 @@ static int auImport(int argc, char **argv)
         return auFail("imported, but PASSWORD.KNW could not be put in place: run authuser again to finish");
     if (finished == -2)
         return auFail("imported, but the new PASSWORD files could not be opened again (disk full?)");
-    printf("%ld users imported: %ld added, %ld updated; %ld users in all\n", (long)(auImp.added + auImp.updated),
-           (long)auImp.added, (long)auImp.updated, (long)users);
+    long imported = (long)(auImp.added + auImp.updated);
+    printf("%ld user%s imported: %ld added, %ld updated; %ld user%s in all\n", imported, imported == 1 ? "" : "s",
+           (long)auImp.added, (long)auImp.updated, (long)users, users == 1 ? "" : "s");
     return AU_DONE;
 }
 
