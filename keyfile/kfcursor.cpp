@@ -107,9 +107,10 @@ int32_t btrLast(int16_t h, void *keyOut) { return btrEnd(h, keyOut, 1); }
 // The host's forward step reads each node where its cache slot holds it instead of
 // unpacking it into a key block: the same node records through the same cache in the
 // same order, the same entries compared and landed on, the same failures (a record
-// that cannot be read, a count of 0 or above 14); only no heap block is taken and no
-// key of the node copied, on a step that looks at one or two of them.  The DOS build
-// keeps the unpacked step below: its segment has no room for a second one.
+// that cannot be read, a count of 0 or above 14); only no key block is taken from the
+// heap (so the step never ends the program for lack of one) and no key of the node is
+// copied but the one landed on.  The DOS build keeps the unpacked step below: its
+// segment has no room for a second one.
 //
 // Landing on an entry also hints the record of the node's next entry to the data file
 // open beside the index (the user database's pair): a walk reads it in the next step,
