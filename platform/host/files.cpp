@@ -139,10 +139,10 @@ constexpr uint8_t MAX_USES = 3;
 
 struct Inode;
 
-// A cache slot: which block of which file it holds.  Its bytes are at the slot's place
-// in the arena and its use count in blockUses, so that a hit, which needs neither,
-// loads nothing of this table: in a large store a hit's every load from a table
-// spread over megabytes is a wait on main memory.
+// A cache slot: which block of which file it holds, for eviction.  Its bytes are at the
+// slot's place in the arena and its use count in blockUses, so that a hit, which needs
+// only those two, loads nothing of this table: in a large store every load a hit makes
+// from a table spread over megabytes is a wait on main memory.
 struct Block {
     Inode *inode = nullptr;     // null: free
     uint64_t index = 0;         // block number in the file
