@@ -44,8 +44,9 @@ static const int AU_LINE_MAX = 64;      // a password line read from standard in
 static const int AU_IO_BUF = 512;       // the one file buffer (see auIo)
 static const int AU_COLUMNS = 5;
 static const uint8_t AU_MARK = 0xA5;    // reserved2[0] of a record the check pass has applied
-// Heap a table of names must leave: the engine's node keys on a deep tree (about 2.6 KB
-// at 10,000 users) and the pair's check at its next open, with room to spare.
+// Heap a table of names must leave: the engine's node keys on a deep tree (up to about
+// 3.5 KB at 100,000 users, a deletion that merges on all six levels) and the pair's
+// check at its next open, with room to spare.
 static const unsigned AU_RESERVE = 6144;
 
 // The CSV columns, in the order export writes them.
@@ -199,6 +200,9 @@ static int auFinishSwitch(void)
 }
 
 static const char AU_SWITCH_FAILED[] = "an earlier import left PASSWORD.KNW, and it cannot be put in place";
+// The pair's check at open found too little memory: nothing is known of the pair, so
+// it is not called damaged, as authmaint does not call it.
+static const char AU_NO_CHECK_MEMORY[] = "Not enough memory to check password files";
 
 // A pair others may read holds passwords that may be anyone's: refused, as authmaint
 // refuses it.
@@ -221,6 +225,8 @@ static int auOpen(int create)
         return auFail("PASSWORD files are in use by another program");
     if (r == DB_OPEN_EXPOSED)
         return auExposed(dbExposedMode());
+    if (r == DB_NO_MEMORY)
+        return auFail(AU_NO_CHECK_MEMORY);
     if (!create && !plFileExists(AU_KEY) && !plFileExists(AU_DATA))
         return auFail("PASSWORD.KEY and PASSWORD.DTA not found");
     return auFail("Can't open password files (authfix repairs them)");
@@ -1210,8 +1216,9 @@ static int auPass(int pass)
     }
     if (opened < 0) {
         auDropSide();
-        return auFail(auImp.keyLock >= 0 ? "Can't open password files (authfix repairs them)"
-                                         : "cannot create the user files (disk full?)"),
+        return auFail(opened == DB_NO_MEMORY ? AU_NO_CHECK_MEMORY
+                      : auImp.keyLock >= 0   ? "Can't open password files (authfix repairs them)"
+                                             : "cannot create the user files (disk full?)"),
                -1;
     }
     auImp.bad = auImp.added = auImp.updated = 0;
@@ -1323,7 +1330,9 @@ static int auImport(int argc, char **argv)
     int synced = plFileSyncDefer(0) == 0;
     int32_t users = -1;
     if (!failed && (!synced || (users = dbVerify(AU_SIDE_BASE)) < 0)) {
-        auFail(synced ? "the new user files do not check out" : "cannot write the new user files (disk full?)");
+        auFail(!synced                ? "cannot write the new user files (disk full?)"
+               : users == DB_NO_MEMORY ? AU_NO_CHECK_MEMORY
+                                       : "the new user files do not check out");
         auDropSide();
         failed = 1;
     }
@@ -1346,8 +1355,9 @@ static int auImport(int argc, char **argv)
         return auFail("imported, but PASSWORD.KNW could not be put in place: run authuser again to finish");
     if (finished == -2)
         return auFail("imported, but the new PASSWORD files could not be opened again (disk full?)");
-    printf("%ld users imported: %ld added, %ld updated; %ld users in all\n", (long)(auImp.added + auImp.updated),
-           (long)auImp.added, (long)auImp.updated, (long)users);
+    long imported = (long)(auImp.added + auImp.updated);
+    printf("%ld user%s imported: %ld added, %ld updated; %ld user%s in all\n", imported, imported == 1 ? "" : "s",
+           (long)auImp.added, (long)auImp.updated, (long)users, users == 1 ? "" : "s");
     return AU_DONE;
 }
 

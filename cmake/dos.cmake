@@ -22,8 +22,14 @@ set(DOS_TEST_IMAGE_DIR ${PROJECT_BINARY_DIR}/dos/tests)
 # -mpreferred-stack-boundary=2: the stack kept 4-byte aligned, not 16: nothing in real
 # mode needs more (no SSE), and the padding cost code in every function and stack
 # under every call.
+# -mregparm=3: the first three arguments of every call in EAX, EDX and ECX, the rest on
+# the stack; without it every argument is pushed and read back from the stack, which
+# costs code at every call and in every function (AUTHUSER.COM's code 2.3 KB smaller).
+# Every DOS object must agree: the assembly entries (crt0.S, stack.S, far.S) take
+# their arguments in those registers, variadic functions (printf) still take theirs
+# on the stack, and nothing links GCC's own libgcc, built for the stack convention.
 set(DOS_COMPILE_OPTIONS
-  -m16 -march=i386 -Os -mpreferred-stack-boundary=2 -ffreestanding -fno-pic
+  -m16 -march=i386 -Os -mpreferred-stack-boundary=2 -mregparm=3 -ffreestanding -fno-pic
   -ffunction-sections -fdata-sections
   $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions;-fno-rtti>
   -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector
@@ -38,8 +44,7 @@ function(dos_library name)
 endfunction()
 
 function(dos_com target output)
-  # NOSHIP: a program's image that is built and tested but not yet installed.
-  cmake_parse_arguments(ARG "NOSHIP" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   cmake_path(IS_PREFIX DOS_TEST_SOURCE_DIR "${CMAKE_CURRENT_SOURCE_DIR}" is_test)
   cmake_path(IS_PREFIX DOS_BENCH_SOURCE_DIR "${CMAKE_CURRENT_SOURCE_DIR}" is_bench)
   if(is_test)
@@ -48,7 +53,7 @@ function(dos_com target output)
   else()
     set(out_dir ${PROJECT_BINARY_DIR}/dos)
     set(map_dir ${out_dir}/maps)
-    if(NOT is_bench AND NOT ARG_NOSHIP)
+    if(NOT is_bench)
       ship_dos_program(FILE $<TARGET_FILE:${target}>)
     endif()
   endif()

@@ -107,13 +107,13 @@ function(velmo_install_rules)
 Three MS-DOS utilities of the Velmo remote-access product, real-mode .COM
 programs: AUTHMNT edits the dial-in user database (PASSWORD.KEY and
 PASSWORD.DTA), AUTHFIX rebuilds that database when AUTHMNT refuses it,
+AUTHUSER lists, changes, exports and imports its users from a command line,
 KALOVREN finds the PC's serial ports with their UART types, interrupt lines
 and modems, and TAVRINE stays resident in front of the NetWare ODI Link
 Support Layer.
 
-For Linux: authmaint and authfix on the same files, byte for byte;
-authuser, which lists, changes, exports and imports the users from a
-command line; kalovren over a simulated PC; kfcheck, which checks a keyed file
+For Linux: authmaint, authfix and authuser on the same files, byte for
+byte; kalovren over a simulated PC; kfcheck, which checks a keyed file
 against its format; and dosrun, which runs the .COM programs in an x86
 emulator with a small DOS and BIOS of its own.]=])
   set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)

@@ -80,6 +80,13 @@ bool readInputFile(const std::string &path, size_t max, std::string *data, std::
 // COMMAND.COM passes it.  A run refuses a tail longer than DOSRUN_MAX_TAIL.
 std::string commandTail(const std::vector<std::string> &args);
 
+// One host argument written as a DOS user would type it, so that a program splitting
+// its tail as the C runtimes of DOS compilers do (blanks separate, "..." groups, \" is
+// a quote) gets the argument back whole: quoted when it holds a blank, a tab or a quote
+// or is empty, each quote as \", and backslashes that end it after the closing quote
+// (inside, the quote after them would read as \").  Anything else as it is.
+std::string dosArgument(const std::string &arg);
+
 // The register file.  General registers are 32 bits wide (g++ -m16 code uses the
 // high halves); the 16-bit views are the low words.
 struct Regs {

@@ -55,7 +55,9 @@ const char USAGE[] =
     "  -h, --help           this text\n"
     "      --version        the version of the program\n"
     "An option's value may also be joined to it: -n1000, --limit=1000.  Options end at\n"
-    "the program's name (or at --); what follows is the program's command tail.\n"
+    "the program's name (or at --); what follows is the program's command tail, one\n"
+    "blank before each argument; an argument holding a blank, a tab or a quote, or an\n"
+    "empty one, in double quotes (a quote in it as \\\"), as a DOS user types it.\n"
     "\n"
     "The program's console output goes to stdout as it is, byte for byte.\n"
     "Simulated time: 100 ns per instruction, 1000 ns per port access; a HLT waits\n"
@@ -193,7 +195,9 @@ int main(int argc, char **argv)
     }
     if (optind >= argc) return usage("no program given");
     std::string program = argv[optind];
-    std::vector<std::string> args(argv + optind + 1, argv + argc);
+    // The shell has split the line already: each argument goes back to the program whole.
+    std::vector<std::string> args;
+    for (int i = optind + 1; i < argc; ++i) args.push_back(dosrun::dosArgument(argv[i]));
     std::string tail = dosrun::commandTail(args);
     if (tail.size() > dosrun::DOSRUN_MAX_TAIL)
         return usage("command tail too long (" + std::to_string(tail.size()) + " characters, DOS passes at most " +

@@ -173,6 +173,16 @@ std::string commandTail(const std::vector<std::string> &args)
     return tail;
 }
 
+std::string dosArgument(const std::string &arg)
+{
+    if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return arg;
+    size_t end = arg.size();
+    while (end > 0 && arg[end - 1] == '\\') --end;
+    std::string out = "\"";
+    for (size_t i = 0; i < end; ++i) out += arg[i] == '"' ? std::string("\\\"") : std::string(1, arg[i]);
+    return out + "\"" + arg.substr(end);
+}
+
 // ------------------------------------------------------------------ construction
 
 Session::Impl::Impl(const Options &options) : opt(options), keys(options.keys), keyStream(options.keyStream),

@@ -119,11 +119,14 @@ void pagDrop(int16_t h) {
 
 // ---------------------------------------------------------------- page stack
 
+// Both ends leave the operation half done (the files keep dirty = 1 if records were
+// written since the last sync), so both end with status 255 (-1): a script or batch
+// file must not take an import or a change that ran out of heap for done.
 void *nodAlloc(int16_t size) {
     void *block = malloc((size_t)size);
     if (!block) {
         printf("%s\n", "nodAlloc: can't allocate any more space\n");
-        exit(0);
+        exit(-1);
     }
     memset(block, 0, (size_t)size);
     for (int16_t i = 0; i < KF_PAGE_STACK; i++) {

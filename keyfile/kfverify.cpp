@@ -16,15 +16,17 @@
 //      each record a key points to compared with that key's bytes:
 //      - with the index in memory and a slot beside it for every data record, the
 //        walk notes in each slot where the record's key stands;
-//      - else the keys themselves are held per window of data record numbers.  The
-//        walk notes the first window's keys and marks each node with a bit for every
-//        later window one of its keys points into; each later window's keys are noted
-//        by one more pass over the index that reads only the runs of nodes marked for
-//        it and looks only at their entries.  A node holds at most 14 keys, so it is
-//        looked at in at most 14 of those passes however many windows there are: the
-//        work stays in proportion to the keys.
-// Memory beyond the program: the bitmaps, the index, the slots or the keys of a window
-// and the marks, never more than VF_MEMORY_MAX together, whatever the files claim.
+//      - else the records' first bytes (as many as a key has) are held per window of
+//        data record numbers, read before the keys that point into the window are
+//        compared with them.  The first window is read before the walk, which
+//        compares the keys that point into it and marks each node with a bit for
+//        every later window one of its keys points into; each later window is read
+//        in its turn and its keys compared by one more pass over the index that reads
+//        only the runs of nodes marked for it and looks only at their entries.  A node
+//        holds at most 14 keys, so it is looked at in at most 14 of those passes
+//        however many windows there are: the work stays in proportion to the keys.
+// Memory beyond the program: the bitmaps, the index, the slots or the records' first
+// bytes of a window and the marks, never more than VF_MEMORY_MAX together, whatever the files claim.
 #include "keyfile/kfverify.h"
 
 #include <stdlib.h>
@@ -187,10 +189,6 @@ int vfFreeList(VfMemory &m, VfFile &f, bool index) {
     return 0;
 }
 
-inline __attribute__((always_inline)) bool vfFree(const VfFile &f, uint32_t n) {
-    return f.freeBits != 0 && vfBit(f.freeBits, n);
-}
-
 // Four bytes of a record at any offset.
 typedef uint32_t __attribute__((may_alias, aligned(1))) VfU32;
 
@@ -222,23 +220,24 @@ PlFar vfLoadIndex(VfMemory &m, VfFile &ix, uint32_t mapBytes, PlFar *map, int *r
     return block;
 }
 
-// The keys held per window of data record numbers, when the index is not in memory
-// beside a slot for every data record.  Window w holds records w x size to
-// (w + 1) x size - 1 (record 0 is none), size a multiple of 256, so that whether a data
-// pointer falls in a window is told by its two high bytes alone.  The walk notes the
-// keys that point into the first window and marks each node for every later window one
-// of its keys points into; the pass over the index that notes a later window's keys
-// then reads only the nodes marked for it.  A key is held whole (keyLen bytes), never a
-// digest of it, so a record that does not begin with its key's bytes is always found.
+// The records' first bytes held per window of data record numbers, when the index is
+// not in memory beside a slot for every data record.  Window w holds records w x size
+// to (w + 1) x size - 1 (record 0 is none), size a multiple of 256, so that whether a
+// data pointer falls in a window is told by its two high bytes alone.  The first
+// window's records are read before the walk, which compares the keys that point into
+// it and marks each node for every later window one of its keys points into; the pass
+// over the index that compares a later window's keys then reads only the nodes marked
+// for it.  A record's first keyLen bytes are held whole, never a digest of them, so a
+// record that does not begin with its key's bytes is always found; and each key is
+// compared with its own record, so two unique keys never both lead one record.
 struct VfWindows {
     uint32_t size;          // data records per window, a multiple of 256
     uint32_t count;         // windows over records 1 .. records
     uint32_t records;
     uint16_t keyLen;
-    PlFar keys;             // keyLen bytes per record of the window being noted
+    PlFar leads;            // keyLen bytes per record of the window being compared
     PlFar marks;            // plane j, byte n - 1: bit b set when node n holds a key pointing into window 1 + 8j + b
-    uint8_t *noted;         // a bit per record of that window: its key is in keys
-    uint32_t notes;         // keys noted, over all windows
+    uint32_t compared;      // keys compared, over all windows
 };
 
 // Memory for the windows: as few as fit, none of them holding fewer than VF_MIN_WINDOW
@@ -258,10 +257,8 @@ int vfPlanWindows(VfMemory &m, uint32_t nodes, uint32_t records, uint16_t keyLen
         if (markBytes > VF_MEMORY_MAX || keyBytes > VF_MEMORY_MAX)
             continue;
         PlFar marks = markBytes != 0 ? vfAlloc(m, (uint32_t)markBytes) : 0;
-        PlFar keys = markBytes == 0 || marks != 0 ? vfAlloc(m, (uint32_t)keyBytes) : 0;
-        uint8_t *noted = keys != 0 ? (uint8_t *)calloc(size / 8, 1) : nullptr;
-        if (noted == nullptr) {
-            vfRelease(m, keys);
+        PlFar leads = markBytes == 0 || marks != 0 ? vfAlloc(m, (uint32_t)keyBytes) : 0;
+        if (leads == 0) {
             vfRelease(m, marks);
             continue;
         }
@@ -271,28 +268,20 @@ int vfPlanWindows(VfMemory &m, uint32_t nodes, uint32_t records, uint16_t keyLen
         w.count = windows;
         w.records = records;
         w.keyLen = keyLen;
-        w.keys = keys;
+        w.leads = leads;
         w.marks = marks;
-        w.noted = noted;
         return 0;
     }
 }
 
-// Notes key (keyLen bytes) for the record at i in the window being noted.
-inline __attribute__((always_inline)) int vfNote(VfWindows &w, const uint8_t *key, uint32_t i) {
-    uint8_t *at = w.noted + (i >> 3), bit = (uint8_t)(1u << (i & 7));
-    w.notes++;
-    // Two keys on one record: only keys that are the same in their first keyLen bytes
-    // (duplicates) can both lead it.
-    if (*at & bit)
-        return plFarCompare(w.keys, i * w.keyLen, key, w.keyLen) != 0 ? KFV_DAMAGED : 0;
-    *at = (uint8_t)(*at | bit);
-    plFarPut(w.keys, i * w.keyLen, key, w.keyLen);
-    return 0;
+// Whether the record at i in the window being compared begins with key (keyLen bytes).
+inline __attribute__((always_inline)) int vfLeads(VfWindows &w, const uint8_t *key, uint32_t i) {
+    w.compared++;
+    return plFarCompare(w.leads, i * w.keyLen, key, w.keyLen) != 0 ? KFV_DAMAGED : 0;
 }
 
 // The walk's part, on entering node n: its keys that point into the first window
-// noted, the node marked for each later window one of its keys points into.  A data
+// compared with their records, the node marked for each later window one of its keys points into.  A data
 // pointer out of range is left to the walk's visit of that key, which refuses it.
 __attribute__((noinline)) int vfNoteNode(VfWindows &w, const uint8_t *node, uint32_t n, uint32_t nodes,
                                          uint16_t itemLen) {
@@ -307,7 +296,7 @@ __attribute__((noinline)) int vfNoteNode(VfWindows &w, const uint8_t *node, uint
         uint16_t high = (uint16_t)(p[0] << 8 | p[1]);
         if (high < highs) {   // the first window
             uint32_t d = (uint32_t)high << 8 | p[2];
-            int r = d != 0 && d <= w.records ? vfNote(w, e, d) : 0;
+            int r = d != 0 && d <= w.records ? vfLeads(w, e, d) : 0;
             if (r != 0)
                 return r;
             continue;
@@ -356,7 +345,7 @@ struct VfLevel {
 // the highest data pointer.
 // With a map (the index in memory), each data record's slot gets where the key that
 // points to it stands in the index (see vfKeysInIndex); with windows, each node entered
-// has its keys noted or marked (vfNoteNode).
+// has its keys compared or marked (vfNoteNode).
 int vfTree(VfFile &ix, VfFile &data, PlFar resident, PlFar map, VfWindows *windows, uint8_t **pathBufs,
            uint32_t *maxData) {
     const KfHeader &h = ix.hdr;
@@ -367,14 +356,23 @@ int vfTree(VfFile &ix, VfFile &data, PlFar resident, PlFar map, VfWindows *windo
     const uint8_t *prev = nullptr;
     uint32_t keys = 0, nodes = 0;
     int leafDepth = -1;
+    const bool leadsCompared = map != 0 || windows != nullptr;
+    uint32_t lastData = 0;   // the data pointer of the key visited last
+    const uint32_t highs = windows != nullptr ? windows->size >> 8 : 0;   // the first window's pointers' two high bytes
     VfLevel path[KF_MAX_DEPTH];
     int depth = 0;
     *maxData = 0;
 
     // Checks node n on first reaching it and puts it on the path.
     auto enter = [&](uint32_t n) -> int {
-        if (n == 0 || n > ix.total || n > KF_MAX_REC3 || depth == KF_MAX_DEPTH || vfBit(ix.seenBits, n) ||
-            vfFree(ix, n))
+        if (n == 0 || n > ix.total || n > KF_MAX_REC3 || depth == KF_MAX_DEPTH)
+            return KFV_DAMAGED;
+        // The node's byte of the bitmap read once, tested here and written back with
+        // its bit set once the node is read.
+        uint8_t seen;
+        const uint8_t seenBit = (uint8_t)(1u << (n & 7));
+        plFarGet(ix.seenBits, n >> 3, &seen, 1);
+        if ((seen & seenBit) != 0)
             return KFV_DAMAGED;
         if (pathBufs[depth] == nullptr && (pathBufs[depth] = (uint8_t *)malloc(h.recLen)) == nullptr)
             return KFV_NO_MEMORY;
@@ -383,7 +381,10 @@ int vfTree(VfFile &ix, VfFile &data, PlFar resident, PlFar map, VfWindows *windo
             plFarGet(resident, (n - 1) * (uint32_t)h.recLen, node, h.recLen);
         else if (!vfRead(ix, n, node, h.recLen))
             return KFV_DAMAGED;
-        vfSet(ix.seenBits, n);
+        seen = (uint8_t)(seen | seenBit);
+        plFarPut(ix.seenBits, n >> 3, &seen, 1);
+        // A free node begins with the free marker (the free list's walk saw it), whose
+        // first byte, 1Bh, is no entry count: this refuses it too.
         int count = node[0];
         if (count > KF_MAX_KEYS || count < (depth == 0 ? 1 : KF_MIN_KEYS))
             return KFV_DAMAGED;
@@ -399,7 +400,7 @@ int vfTree(VfFile &ix, VfFile &data, PlFar resident, PlFar map, VfWindows *windo
             else if (leafDepth != depth)
                 return KFV_DAMAGED;
         }
-        if (windows != nullptr) {
+        if (windows != nullptr && !leaf) {
             int r = vfNoteNode(*windows, node, n, ix.total, (uint16_t)itemLen);
             if (r != 0)
                 return r;
@@ -447,8 +448,14 @@ int vfTree(VfFile &ix, VfFile &data, PlFar resident, PlFar map, VfWindows *windo
         prev = key;
         keys++;
         uint32_t d = vfGet3(key + itemLen + 3);
-        if (d == 0 || d > data.total || vfFree(data, d))
+        // A free data record begins with the free marker (the free list's walk saw it),
+        // so when every key is compared with its record's first bytes, a key that does
+        // not begin with the marker's first byte cannot lead a free record: that
+        // comparison refuses it, and the bitmap need not be asked.
+        if (d == 0 || d > data.total ||
+            (data.freeBits != 0 && (!leadsCompared || key[0] == kfFreeMarker[0]) && vfBit(data.freeBits, d)))
             return KFV_DAMAGED;
+        lastData = d;
         if (d > *maxData)
             *maxData = d;
         if (map == 0)
@@ -485,14 +492,43 @@ int vfTree(VfFile &ix, VfFile &data, PlFar resident, PlFar map, VfWindows *windo
         VfLevel &top = path[depth - 1];
         const uint8_t *node = top.node;
         if (leafDepth == depth - 1) {
-            for (int i = 0; i < node[0]; i++) {
-                const uint8_t *key = node + KF_NODE_HEAD + i * (itemLen + 6);
+            // With windows, each of a leaf's keys is compared with its record when it
+            // points into the first window, and the leaf marked for every later window
+            // one of them points into, as they are visited (vfNoteNode does this for an
+            // inner node on entering it).
+            uint16_t planeOf[KF_MAX_KEYS];
+            uint8_t bits[KF_MAX_KEYS];
+            int used = 0;
+            const uint32_t rec = top.rec;
+            const uint8_t *key = node + KF_NODE_HEAD;
+            for (const uint8_t *end = key + node[0] * (itemLen + 6); key != end; key += itemLen + 6) {
                 if ((key[itemLen] | key[itemLen + 1] | key[itemLen + 2]) != 0)
                     return KFV_DAMAGED;
-                int r = visit(key, top.rec, node);
+                int r = visit(key, rec, node);
                 if (r != 0)
                     return r;
+                if (windows == nullptr)
+                    continue;
+                uint16_t high = (uint16_t)(lastData >> 8);
+                if (high < highs) {   // the first window
+                    if ((r = vfLeads(*windows, key, lastData)) != 0)
+                        return r;
+                    continue;
+                }
+                uint16_t win = (uint16_t)(high / highs - 1);   // from the second window, 0
+                uint16_t plane = (uint16_t)(win >> 3);
+                int j = 0;
+                while (j < used && planeOf[j] != plane)
+                    j++;
+                if (j == used) {
+                    planeOf[used] = plane;
+                    bits[used++] = 0;
+                }
+                bits[j] = (uint8_t)(bits[j] | (1u << (win & 7)));
             }
+            // Each node is entered once, so its marks are written once, over zeros.
+            for (int j = 0; j < used; j++)
+                plFarPut(windows->marks, planeOf[j] * ix.total + (top.rec - 1), &bits[j], 1);
             depth--;
             continue;
         }
@@ -597,11 +633,12 @@ inline __attribute__((always_inline)) const uint8_t *vfNextIn(const uint8_t *p, 
     return p;
 }
 
-// Notes the keys that point into window win (1 .. count - 1): the nodes the walk
-// marked for it, read front to back in runs (from memory when the index is held, else
-// from the file) through buf, per records with a byte beside each for its mark.
-__attribute__((noinline)) int vfNoteWindow(VfWindows &w, VfFile &ix, PlFar resident, uint8_t *buf, uint16_t per,
-                                           uint32_t win) {
+// Compares the keys that point into window win (1 .. count - 1) with their records:
+// the nodes the walk marked for it, read front to back in runs (from memory when the
+// index is held, else from the file) through buf, per records with a byte beside each
+// for its mark.
+__attribute__((noinline)) int vfCompareWindow(VfWindows &w, VfFile &ix, PlFar resident, uint8_t *buf, uint16_t per,
+                                              uint32_t win) {
     const uint16_t recLen = ix.hdr.recLen, itemLen = ix.hdr.itemLen;
     const uint32_t plane = ((win - 1) >> 3) * ix.total;
     const uint8_t bit = (uint8_t)(1u << ((win - 1) & 7));
@@ -636,7 +673,7 @@ __attribute__((noinline)) int vfNoteWindow(VfWindows &w, VfFile &ix, PlFar resid
             const uint8_t *end = p + node[0] * step;
             while ((p = vfNextIn(p, end, step, high, highs)) != end) {
                 uint16_t at = (uint16_t)((uint16_t)(p[0] << 8 | p[1]) - high);
-                int r = vfNote(w, p - itemLen - 3, (uint32_t)at << 8 | p[2]);
+                int r = vfLeads(w, p - itemLen - 3, (uint32_t)at << 8 | p[2]);
                 if (r != 0)
                     return r;
                 p += step;
@@ -646,52 +683,47 @@ __attribute__((noinline)) int vfNoteWindow(VfWindows &w, VfFile &ix, PlFar resid
     return 0;
 }
 
-// Whether each of n records from recs (dataLen bytes apart) whose bit is set in noted,
-// from bit at, begins with its key in keys (keyLen bytes apart).
-__attribute__((noinline)) bool vfLeadRun(const uint8_t *noted, uint32_t at, const uint8_t *keys, uint16_t keyLen,
-                                         const uint8_t *recs, uint16_t dataLen, uint16_t n) {
-    for (; n != 0; n--, at++, keys += keyLen, recs += dataLen)
-        if ((noted[at >> 3] >> (at & 7) & 1) != 0 && memcmp(keys, recs, keyLen) != 0)
-            return false;
-    return true;
+// Reads window win's records (up to last) front to back and holds the first keyLen
+// bytes of each, all of one read's records gathered into the far block by one call.
+int vfLoadLeads(VfWindows &w, VfFile &data, uint32_t win, uint32_t last) {
+    const uint16_t keyLen = w.keyLen, dataLen = data.hdr.recLen;
+    uint32_t base = win * w.size, first = base != 0 ? base : 1;
+    if (first > last)
+        return 0;
+    uint16_t per = 0;
+    uint8_t *buf = vfReadBuffer(dataLen, 0, &per);
+    if (buf == nullptr)
+        return KFV_NO_MEMORY;
+    int result = vfScan(data, first, last - first + 1, buf, per, [&](uint32_t from, const uint8_t *r, uint16_t n) -> int {
+        plFarGather(w.leads, (from - base) * keyLen, r, keyLen, dataLen, n);
+        return 0;
+    });
+    free(buf);
+    return result;
 }
 
-// Every data record a key points to begins with that key, the keys held per window:
-// for each window up to maxData, its keys noted (the first window's by the walk), then
-// its records read front to back and compared with them.  keys: the keys the walk
-// visited (keyCount, which it checked), each of which must have been noted once.
+// Every data record a key points to begins with that key, the records' first bytes held
+// per window: the first window compared by the walk, each later one up to maxData read
+// and its keys compared by a pass over the index.  keys: the keys the walk visited
+// (keyCount, which it checked), each of which must have been compared once.
 int vfKeysByWindow(VfWindows &w, VfFile &ix, VfFile &data, PlFar resident, uint32_t maxData, uint32_t keys) {
-    const uint16_t keyLen = w.keyLen, dataLen = data.hdr.recLen;
     int result = 0;
-    for (uint32_t win = 0; result == 0 && win < w.count; win++) {
-        uint32_t base = win * w.size, first = base != 0 ? base : 1;
-        if (first > maxData)
+    for (uint32_t win = 1; result == 0 && win < w.count; win++) {
+        uint32_t base = win * w.size;
+        if (base > maxData)
             break;
         uint32_t last = maxData - base < w.size ? maxData : base + w.size - 1;
-        uint16_t per = 0;
-        if (win > 0) {
-            memset(w.noted, 0, w.size / 8);
-            uint8_t *buf = vfReadBuffer(ix.hdr.recLen, 1, &per);
-            result = buf != nullptr ? vfNoteWindow(w, ix, resident, buf, per, win) : KFV_NO_MEMORY;
-            free(buf);
-            if (result != 0)
-                break;
-        }
-        // The keys of one read's records first, then the records.
-        uint8_t *buf = vfReadBuffer(dataLen, keyLen, &per);
-        if (buf == nullptr) {
-            result = KFV_NO_MEMORY;
+        result = vfLoadLeads(w, data, win, last);
+        if (result != 0)
             break;
-        }
-        uint8_t *held = buf, *recs = buf + (uint32_t)per * keyLen;
-        result = vfScan(data, first, last - first + 1, recs, per, [&](uint32_t from, const uint8_t *r, uint16_t n) -> int {
-            plFarGet(w.keys, (from - base) * keyLen, held, (uint16_t)(n * keyLen));
-            return vfLeadRun(w.noted, from - base, held, keyLen, r, dataLen, n) ? 0 : KFV_DAMAGED;
-        });
+        uint16_t per = 0;
+        uint8_t *buf = vfReadBuffer(ix.hdr.recLen, 1, &per);
+        result = buf != nullptr ? vfCompareWindow(w, ix, resident, buf, per, win) : KFV_NO_MEMORY;
         free(buf);
     }
-    // Each key the walk visited was noted once, unless the index changed under the check.
-    if (result == 0 && w.notes != keys)
+    // Each key the walk visited was compared once, unless the index changed under the
+    // check.
+    if (result == 0 && w.compared != keys)
         result = KFV_DAMAGED;
     return result;
 }
@@ -715,8 +747,9 @@ int16_t kfVerifyPair(const char *indexPath, const char *dataPath, int16_t flags)
         result = vfFreeList(mem, data, false);
     // With KFV_KEY_LEADS, the index in memory with a slot beside it for every data
     // record, which the walk fills with where the record's key stands; else windows of
-    // keys, first in memory, and the index beside them when it fits too.  Short of the
-    // least window, the walk still runs: a damaged pair is called damaged.
+    // the records' first bytes, first in memory, and the index beside them when it fits
+    // too.  Short of the least window, the walk still runs: a damaged pair is called
+    // damaged.
     const uint16_t keyLen = (uint16_t)(ix.hdr.itemLen - (ix.hdr.dupKeys ? KF_DUP_SUFFIX : 0));
     const bool keyLeads = (flags & KFV_KEY_LEADS) != 0;
     const bool keysHeld = keyLeads && data.total != 0 && keyLen <= data.hdr.recLen;
@@ -733,6 +766,14 @@ int16_t kfVerifyPair(const char *indexPath, const char *dataPath, int16_t flags)
     }
     if (result == 0 && resident == 0)
         resident = vfLoadIndex(mem, ix, 0, nullptr, &result);
+    if (result == 0 && windows == 0) {
+        uint32_t last = data.total < win.size - 1 ? data.total : win.size - 1;
+        int r = vfLoadLeads(win, data, 0, last);
+        if (r == KFV_NO_MEMORY)
+            windows = r;
+        else
+            result = r;
+    }
     uint32_t maxData = 0;
     if (result == 0)
         result = vfTree(ix, data, resident, walkMap, windows == 0 ? &win : nullptr, pathBufs, &maxData);
@@ -748,7 +789,6 @@ int16_t kfVerifyPair(const char *indexPath, const char *dataPath, int16_t flags)
         else
             result = vfKeysByWindow(win, ix, data, resident, maxData, ix.hdr.keyCount);
     }
-    free(win.noted);
     for (int i = 0; i < VF_MAX_BLOCKS; i++)
         vfRelease(mem, mem.blocks[i]);
     if (ix.fd >= 0)

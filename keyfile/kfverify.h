@@ -1,8 +1,8 @@
 // A yes-or-no check of an index and the data file it points into, against every
 // invariant kfcheck checks, made to run inside a program on DOS: it reads each file
 // front to back in large blocks through the platform layer, keeps what it needs in
-// memory beyond the program (bitmaps of the records, the index when it fits, the keys
-// expected per data record, in windows when they do not), within a fixed ceiling
+// memory beyond the program (bitmaps of the records, the index when it fits, the data
+// records' first bytes, in windows when it does not), within a fixed ceiling
 // whatever the files claim, and stops at the first fault.  It writes nothing, and it
 // opens both files for reading only, denying nothing, so it can run while another
 // handle holds them (a store's read/write deny-write handles included).

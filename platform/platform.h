@@ -225,6 +225,9 @@ void  plFarGet(PlFar block, uint32_t off, void *dst, uint16_t count); // block t
 void  plFarPut(PlFar block, uint32_t off, const void *src, uint16_t count);
 int   plFarCompare(PlFar block, uint32_t off, const void *p, uint16_t count); // memcmp(block + off, p, count)
 int   plFileReadFar(int handle, PlFar block, uint32_t off, uint16_t count); // 3Fh into the block: bytes read or -1
+// pieces pieces of count bytes each, stride apart in program memory, to consecutive
+// bytes of the block from off (at most FFF0h bytes in all)
+void  plFarGather(PlFar block, uint32_t off, const void *src, uint16_t count, uint16_t stride, uint16_t pieces);
 
 // ---------------------------------------------------------------- private stacks
 // Runs fn(arg) on the stack block [base, base + size): the stack pointer starts at the

@@ -1,7 +1,8 @@
 // authuser_bench [USERS [DOS_USERS]]: the import of USERS users (default 100,000)
 // from a CSV file into an empty directory, then their list, with the Linux build (wall
 // time, files synced as they are for real); then the same for DOS_USERS users (default
-// 10,000) with AUTHUSER.COM under dosrun (instructions).  Prints its figures.
+// 100,000, as many as the Linux run) with AUTHUSER.COM under dosrun (instructions; the
+// 100,000-user import takes some 15 minutes of host time).  Prints its figures.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,7 +63,7 @@ uint64_t countDos(const fs::path &dir, const std::vector<std::string> &args) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    long users = 100000, dosUsers = 10000;
+    long users = 100000, dosUsers = 100000;
     if (argc > 3 || (argc >= 2 && !benchsupport::parseCount(argv[1], 1, 1000000, &users)) ||
         (argc == 3 && !benchsupport::parseCount(argv[2], 0, 1000000, &dosUsers))) {
         fprintf(stderr, "usage: authuser_bench [USERS [DOS_USERS]]  (users 1 to 1,000,000; DOS_USERS 0 skips DOS)\n");

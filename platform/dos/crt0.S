@@ -44,21 +44,21 @@ noMemoryEnd:
 # Issues INT vector with AX BX CX DX SI DI DS ES from *regs and stores them back with
 # the flags.  The INT instruction's immediate byte is patched in place (a .COM's code is
 # writable), and a jump follows the patch so no prefetched copy of the old byte runs.
+# Arguments in registers (all DOS code is built with -mregparm=3): vector in EAX, regs
+# in EDX.  EBX, ESI, EDI and EBP are the caller's and come back as they were.
 # DosRegs: ax 0, bx 2, cx 4, dx 6, si 8, di 10, ds 12, es 14, flags 16 (16-bit words).
     .section .text.dosIntCall, "ax"
     .globl dosIntCall
 dosIntCall:
     pushl   %ebp
-    movl    %esp, %ebp
     pushl   %ebx
     pushl   %esi
     pushl   %edi
     pushw   %ds
     pushw   %es
-    movb    8(%bp), %al
     movb    %al, 2f + 1
     jmp     1f
-1:  movw    12(%bp), %si
+1:  movw    %dx, %si
     pushw   %si                 # the block's address, for after the call
     movw    0(%si), %ax
     movw    2(%si), %bx

@@ -368,26 +368,43 @@ extern "C" void plFarFree(PlFar block) {
 
 // plFarGet and plFarPut: far.S.
 
-// memcmp's two passes (string.cpp) with DS:SI in the block and ES:DI the program's.
+// memcmp's two passes (string.cpp) with DS:SI in the block and ES:DI the program's, in
+// one stretch with DS switched once: the check of a big store makes one of these per
+// key.  REPE CMPSD passes the equal double words; on a difference the four bytes that
+// hold it are passed again by REPE CMPSB, else the last one to three.  A REPE with CX 0
+// leaves the flags as they were, so ZF starts set.  The bytes before SI and DI are
+// the pair that differed when ZF is clear (read either way: a byte read cannot fault).
 extern "C" int plFarCompare(PlFar block, uint32_t off, const void *p, uint16_t count) {
-    uint32_t src = farOff(off), n = count >> 2;
-    const uint8_t *q = static_cast<const uint8_t *>(p);
-    uint16_t seg = farSeg(block, off);
-    bool equal = true;
-    if (n != 0) {
-        asm volatile("pushw %%ds\n\tmovw %w4, %%ds\n\trepe cmpsl\n\tpopw %%ds"
-                     : "+S"(src), "+D"(q), "+c"(n), "=@ccz"(equal) : "r"(seg) : "memory");
-        if (!equal) { src -= 4; q -= 4; n++; }
-        n <<= 2;
-    }
-    n += count & 3u;
-    if (n == 0) return 0;
-    asm volatile("pushw %%ds\n\tmovw %w4, %%ds\n\trepe cmpsb\n\tpopw %%ds"
-                 : "+S"(src), "+D"(q), "+c"(n), "=@ccz"(equal) : "r"(seg) : "memory");
+    uint16_t si = farOff(off), di = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(p));
+    uint16_t seg = farSeg(block, off), cx = static_cast<uint16_t>(count >> 2), tail = count & 3u;
+    uint16_t pair;   // AL: the block's byte, AH: the program's
+    bool equal;
+    asm volatile("pushw %%ds\n\tmovw %[seg], %%ds\n\tcmpw %%cx, %%cx\n\trepe cmpsl\n\tjne 1f\n\t"
+                 "movw %[tail], %%cx\n\trepe cmpsb\n\tjmp 2f\n"
+                 "1:\n\tsubw $4, %%si\n\tsubw $4, %%di\n\tmovw $4, %%cx\n\trepe cmpsb\n"
+                 "2:\n\tmovb -1(%%si), %%al\n\tmovb %%es:-1(%%di), %%ah\n\tpopw %%ds"
+                 : "+S"(si), "+D"(di), "+c"(cx), "=a"(pair), "=@ccz"(equal)
+                 : [seg] "rm"(seg), [tail] "rm"(tail)
+                 : "memory");
     if (equal) return 0;
-    uint8_t a;
-    plFarGet(block, off + (src - farOff(off)) - 1, &a, 1);
-    return a < q[-1] ? -1 : 1;
+    return static_cast<uint8_t>(pair) < static_cast<uint8_t>(pair >> 8) ? -1 : 1;
+}
+
+// One loop of string moves for all the pieces: a call per piece would cost more than
+// the piece (a record's key is a few double words).  DS:SI walks the program's pieces,
+// ES:DI the block; the caller keeps off % 16 plus the bytes moved within the segment.
+extern "C" void plFarGather(PlFar block, uint32_t off, const void *src, uint16_t count, uint16_t stride,
+                            uint16_t pieces) {
+    if (pieces == 0 || count == 0) return;
+    uint16_t si = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(src)), di = farOff(off);
+    uint16_t seg = farSeg(block, off), skip = static_cast<uint16_t>(stride - count);
+    uint16_t dwords = static_cast<uint16_t>(count >> 2), bytes = static_cast<uint16_t>(count & 3);
+    asm volatile("pushw %%es\n\tmovw %[seg], %%es\n"
+                 "1:\n\tmovw %[dwords], %%cx\n\trep movsl\n\tmovw %[bytes], %%cx\n\trep movsb\n\t"
+                 "addw %[skip], %%si\n\tdecw %[pieces]\n\tjnz 1b\n\tpopw %%es"
+                 : "+S"(si), "+D"(di), [pieces] "+rm"(pieces)
+                 : [seg] "rm"(seg), [dwords] "rm"(dwords), [bytes] "rm"(bytes), [skip] "rm"(skip)
+                 : "ecx", "memory", "cc");
 }
 
 extern "C" int plFileReadFar(int handle, PlFar block, uint32_t off, uint16_t count) {

@@ -4,10 +4,11 @@
 # it) and the program's segment: double words, then the last one to three bytes, as
 # memcpy.  Written out by hand because the check of a big store makes one of these per
 # key it holds: the compiler's version spends a frame, a 32-bit count and a REP MOVSB
-# that moves nothing on a 4-byte multiple.  Arguments (32-bit each under .code16gcc's
-# calling convention) from ESP once ESI and EDI are saved: block 12, off 16, pointer
-# 20, count 24.  The string moves have 16-bit addresses, so they count in CX and walk
-# SI and DI; off % 16 plus a copy of at most FFF0h bytes never wraps the segment.
+# that moves nothing on a 4-byte multiple.  Arguments as all DOS code passes them
+# (-mregparm=3): block in EAX, off in EDX, the pointer in ECX, count on the stack (12
+# from ESP once ESI and EDI are saved).  The string moves have 16-bit addresses, so
+# they count in CX and walk SI and DI; off % 16 plus a copy of at most FFF0h bytes
+# never wraps the segment.
     .code16
 
     .section .text.plFarGet, "ax"
@@ -15,13 +16,12 @@
 plFarGet:
     pushl   %esi
     pushl   %edi
-    movl    16(%esp), %esi      # off
-    movl    %esi, %eax
-    shrl    $4, %eax
-    addw    12(%esp), %ax       # the block's segment + off / 16
+    movl    %edx, %esi          # off
+    shrl    $4, %edx
+    addw    %dx, %ax            # the block's segment + off / 16
     andw    $15, %si
-    movw    20(%esp), %di       # dst
-    movw    24(%esp), %cx       # count
+    movw    %cx, %di             # dst
+    movw    12(%esp), %cx       # count
     movw    %cx, %dx
     shrw    $2, %cx
     pushw   %ds
@@ -41,13 +41,12 @@ plFarGet:
 plFarPut:
     pushl   %esi
     pushl   %edi
-    movl    16(%esp), %edi      # off
-    movl    %edi, %eax
-    shrl    $4, %eax
-    addw    12(%esp), %ax       # the block's segment + off / 16
+    movl    %edx, %edi          # off
+    shrl    $4, %edx
+    addw    %dx, %ax            # the block's segment + off / 16
     andw    $15, %di
-    movw    20(%esp), %si       # src
-    movw    24(%esp), %cx       # count
+    movw    %cx, %si             # src
+    movw    12(%esp), %cx       # count
     movw    %cx, %dx
     shrw    $2, %cx
     pushw   %es

@@ -9,6 +9,7 @@
 // in the order written.  An append stream writes at the end of the file whatever reads
 // or seeks came before.
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "platform/dos/dos.h"
@@ -30,11 +31,16 @@ struct DosFile {
 };
 
 namespace {
-DosFile streams[FOPEN_MAX] = {
+constexpr int STANDARD_STREAMS = 3;
+DosFile streams[STANDARD_STREAMS] = {
     {0, SF_OPEN | SF_READ | SF_TEXT, false, 0, 0, -1, {}},
     {1, SF_OPEN | SF_WRITE | SF_TEXT, false, 0, 0, -1, {}},
     {2, SF_OPEN | SF_WRITE | SF_TEXT | SF_UNBUF, false, 0, 0, -1, {}},
 };
+// The streams fopen opens come from the heap and go back to it at fclose: a .COM has
+// one 64 KB segment, and a table of them in .data cost every program 690 bytes of
+// heap, most of them programs that open none.
+DosFile *opened[FOPEN_MAX - STANDARD_STREAMS];
 
 int flushWrite(FILE *f) {
     if (!f->writing || f->pos == 0) return 0;
@@ -112,13 +118,13 @@ extern "C" FILE *fopen(const char *path, const char *mode) {
         else if (*m == '+') plus = true;
         else if (*m != 't') return nullptr;
     }
-    FILE *f = nullptr;
-    for (int i = 3; i < FOPEN_MAX; ++i)
-        if (!(streams[i].flags & SF_OPEN)) {
-            f = &streams[i];
+    DosFile **slot = nullptr;
+    for (DosFile *&o : opened)
+        if (!o) {
+            slot = &o;
             break;
         }
-    if (!f) return nullptr;
+    if (!slot) return nullptr;
     int h;
     DosRegs r = dosRegs(0x3C00);                     // 3Ch create (truncates)
     switch (kind) {
@@ -143,6 +149,12 @@ extern "C" FILE *fopen(const char *path, const char *mode) {
         return nullptr;
     }
     if (h < 0) return nullptr;
+    FILE *f = static_cast<FILE *>(malloc(sizeof(FILE)));
+    if (!f) {
+        dosClose(h);
+        return nullptr;
+    }
+    *slot = f;
     f->handle = static_cast<int16_t>(h);
     f->flags = flags;
     f->writing = false;
@@ -158,6 +170,8 @@ extern "C" int fflush(FILE *f) {
         int rc = 0;
         for (auto &s : streams)
             if ((s.flags & SF_OPEN) && s.writing && flushWrite(&s)) rc = EOF;
+        for (DosFile *o : opened)
+            if (o && o->writing && flushWrite(o)) rc = EOF;
         return rc;
     }
     if (f->writing) return flushWrite(f);
@@ -170,6 +184,12 @@ extern "C" int fclose(FILE *f) {
     int rc = fflush(f);
     if (f->handle > 2 && dosClose(f->handle) != 0) rc = EOF;
     f->flags = 0;
+    for (DosFile *&o : opened)
+        if (o == f) {
+            o = nullptr;
+            free(f);
+            break;
+        }
     return rc;
 }
 
@@ -284,9 +304,8 @@ extern "C" void clearerr(FILE *f) { f->flags &= static_cast<uint8_t>(~(SF_EOF | 
 void dosStdioFlushAll() { fflush(nullptr); }
 
 void dosStdioCloseAll() {
-    for (int i = 0; i < FOPEN_MAX; ++i)
-        if (streams[i].flags & SF_OPEN) {
-            if (i < 3) fflush(&streams[i]);
-            else fclose(&streams[i]);
-        }
+    for (auto &s : streams)
+        if (s.flags & SF_OPEN) fflush(&s);
+    for (DosFile *o : opened)
+        if (o) fclose(o);
 }

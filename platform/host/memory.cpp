@@ -56,6 +56,13 @@ extern "C" int plFarCompare(PlFar block, uint32_t off, const void *p, uint16_t c
     return memcmp(reinterpret_cast<const char *>(block) + off, p, count);
 }
 
+extern "C" void plFarGather(PlFar block, uint32_t off, const void *src, uint16_t count, uint16_t stride,
+                            uint16_t pieces) {
+    const char *s = static_cast<const char *>(src);
+    for (char *d = reinterpret_cast<char *>(block) + off; pieces != 0; pieces--, d += count, s += stride)
+        memcpy(d, s, count);
+}
+
 extern "C" int plFileReadFar(int handle, PlFar block, uint32_t off, uint16_t count) {
     return plFileRead(handle, reinterpret_cast<char *>(block) + off, count);
 }

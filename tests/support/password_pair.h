@@ -75,8 +75,10 @@ inline void makePair(const std::filesystem::path &dir, const std::vector<std::pa
 // A pair of users users in dir (USER0000001 ...), inserted in a shuffled order as an
 // administrator's additions come, through the engine with one commit at the end: a
 // store of a million users in seconds.  Each record holds its name, a password and a
-// comment, as the store writes them.
-inline void makeBigPair(const std::filesystem::path &dir, long users, uint32_t seed = 1) {
+// comment, as the store writes them.  inOrder: inserted in name order instead, as an
+// import of a sorted list makes them, which leaves every node but those of the right
+// edge at the least fill, so the tree is as deep as that many users make it.
+inline void makeBigPair(const std::filesystem::path &dir, long users, uint32_t seed = 1, bool inOrder = false) {
     InDir in(dir);
     if (filCreate("PASSWORD.KEY", NAME_LEN, 1, 0) != 0 || filCreate("PASSWORD.DTA", USER_REC_LEN, 6, 0) != 0)
         throw std::runtime_error("cannot create the pair");
@@ -84,7 +86,7 @@ inline void makeBigPair(const std::filesystem::path &dir, long users, uint32_t s
     if (k < 0 || d < 0) throw std::runtime_error("cannot open the new pair");
     std::vector<long> order(users);
     for (long i = 0; i < users; i++) order[i] = i + 1;
-    for (long i = users - 1; i > 0; i--) {     // Fisher-Yates with a fixed LCG
+    for (long i = users - 1; i > 0 && !inOrder; i--) {     // Fisher-Yates with a fixed LCG
         seed = seed * 1103515245u + 12345u;
         std::swap(order[i], order[(seed >> 8) % (i + 1)]);
     }

@@ -5,8 +5,14 @@
 //   - the Linux start-up to the first full screen (process start and end included),
 //     hot (best of several) and cold (both files dropped from the page cache first);
 //   - AUTHMNT.COM's start-up to its first full screen under dosrun: emulated
-//     instructions, INT 21h calls and bytes read (up to DOS_MAX users, default 200,000);
-//     it must open the pair, so the run also proves that a pair that size opens on DOS.
+//     instructions, INT 21h calls (reads among them) and bytes read (up to DOS_MAX
+//     users, default 200,000); it must open the pair, so the run also proves that a
+//     pair that size opens on DOS;
+//   - the check alone on DOS: OPENCOST.COM's dbOpen of the same pair less its plain
+//     open (a smaller program than AUTHMNT.COM, so its heap leaves the check's reads
+//     more room);
+//   - AUTHMNT.COM's start-up again once every hundredth user is deleted, as a store in
+//     use has free records on both lists.
 //
 //   authmaint_bigstore [USERS ...]    (default 10000 100000 1000000; 1 to 2,000,000)
 //   DOS_MAX=N authmaint_bigstore ...  (no DOS run above N users; 0: none)
@@ -57,6 +63,39 @@ double hostStart(const fs::path &dir) {
     double s = since(t0);
     if (rc != 0) throw std::runtime_error("authmaint ended with status " + std::to_string(rc));
     return s;
+}
+
+// INT 21h counted inside the emulated PC: a handler in the vector table's unused tail
+// (vectors F1h to FFh, which nothing here calls) adds one to a double word for each
+// call and one to another for each read (3Fh), then jumps on to DOS.  Its own
+// instructions (four a call, one more a read) are taken off the run's count.
+constexpr uint16_t COUNTER_CODE = 0x03C4;
+struct Int21Count {
+    uint64_t calls = 0, reads = 0;
+};
+
+void hookInt21(dosrun::Session &session) {
+    uint16_t seg = 0, off = 0;
+    session.vector(0x21, &seg, &off);
+    const uint16_t calls = COUNTER_CODE + 22, reads = COUNTER_CODE + 26;
+    const uint8_t code[30] = {
+        0x2E, 0x66, 0xFF, 0x06, uint8_t(calls), uint8_t(calls >> 8),   // inc dword cs:[calls]
+        0x80, 0xFC, 0x3F,                                              // cmp ah, 3Fh
+        0x75, 0x06,                                                    // jne +6
+        0x2E, 0x66, 0xFF, 0x06, uint8_t(reads), uint8_t(reads >> 8),   // inc dword cs:[reads]
+        0xEA, uint8_t(off), uint8_t(off >> 8), uint8_t(seg), uint8_t(seg >> 8),   // jmp far DOS
+    };
+    session.write(COUNTER_CODE, code, sizeof code);
+    const uint8_t vector[4] = {uint8_t(COUNTER_CODE), uint8_t(COUNTER_CODE >> 8), 0, 0};
+    session.write(0x21 * 4, vector, sizeof vector);
+}
+
+Int21Count int21Count(dosrun::Session &session) {
+    std::vector<uint8_t> v = session.read(COUNTER_CODE + 22, 8);
+    Int21Count c;
+    for (int i = 3; i >= 0; i--) c.calls = c.calls << 8 | v[i];
+    for (int i = 7; i >= 4; i--) c.reads = c.reads << 8 | v[i];
+    return c;
 }
 
 // System calls of the process so far, from /proc (read and pread of every kind).
@@ -131,25 +170,82 @@ int main(int argc, char **argv) {
                hot * 1e3, cold * 1e3);
 
         if (users <= dosMax) {
+            {
+                dosrun::Options opt;
+                opt.directory = dir.path().string();
+                opt.instructionLimit = 0;
+                dosrun::Session session(opt);
+                hookInt21(session);
+                // dosrun runs in this process: what it reads for the program's INT 21h
+                // reads is this process's reading (the .COM itself taken off).
+                Io before = ioNow();
+                auto t2 = Clock::now();
+                dosrun::RunResult r = session.run(AUTHMNT_COM);
+                double s = since(t2);
+                Io after = ioNow();
+                Int21Count calls = int21Count(session);
+                uint64_t own = r.instructions - 4 * calls.calls - calls.reads;
+                long long bytes = after.rchar - before.rchar - (long long)fs::file_size(AUTHMNT_COM);
+                std::vector<uint8_t> page = session.textPage();
+                std::string chars;
+                for (size_t i = 0; i + 1 < page.size(); i += 2) chars += char(page[i]);
+                size_t box = chars.find("password files");
+                if (box == std::string::npos) box = chars.find("memory");
+                if (r.end != dosrun::End::KeysExhausted || box != std::string::npos)
+                    printf("  AUTHMNT.COM did not open the pair: %s; on its screen: \"%s\"\n", r.message.c_str(),
+                           box == std::string::npos ? "" : chars.substr(box / 80 * 80, 80).c_str());
+                else
+                    printf("  AUTHMNT.COM start-up to the first full screen: %llu instructions (%.1f per user), "
+                           "%llu INT 21h calls (%llu reads, %.2f a user), %lld bytes read, %.2f s under dosrun\n",
+                           (unsigned long long)own, double(own) / users, (unsigned long long)calls.calls,
+                           (unsigned long long)calls.reads, double(calls.calls) / users, bytes, s);
+
+                // The check alone: OPENCOST.COM's dbOpen less its plain open, on copies of
+                // the files under the names it opens (not links to them: AUTHMNT.COM's
+                // session above still holds the pair, denying others the writing).
+                fs::copy_file(dir.path() / "PASSWORD.KEY", dir.path() / "USERS.KEY");
+                fs::copy_file(dir.path() / "PASSWORD.DTA", dir.path() / "USERS.DTA");
+                uint64_t runs[2] = {};
+                bool ran = true;
+                for (int plain = 0; plain < 2; plain++) {
+                    dosrun::Session cost(opt);
+                    dosrun::RunResult c = cost.run(OPENCOST_COM, plain ? std::vector<std::string>{"plain"}
+                                                                       : std::vector<std::string>{"open"});
+                    ran = ran && c.end == dosrun::End::Exit && c.exitStatus == 0;
+                    runs[plain] = c.instructions;
+                }
+                if (ran)
+                    printf("  the pair check on DOS (OPENCOST.COM, dbOpen less the plain open): %llu instructions "
+                           "(%.1f per user)\n",
+                           (unsigned long long)(runs[0] - runs[1]), double(runs[0] - runs[1]) / users);
+                else
+                    printf("  OPENCOST.COM did not open the pair\n");
+            }
+
+            // Every hundredth user deleted through the engine, one commit at the end.
+            {
+                testsupport::InDir in(dir.path());
+                int16_t k = filOpen("PASSWORD.KEY"), d = filOpen("PASSWORD.DTA");
+                if (k < 0 || d < 0) throw std::runtime_error("cannot open the pair to delete users");
+                for (long n = 1; n <= users; n += 100) {
+                    char name[32] = {};   // the key: NAME_LEN bytes, zeros after the name
+                    snprintf(name, sizeof name, "USER%07ld", n);
+                    int32_t r = btrDelete(k, name);
+                    if (r <= 0 || recFree(d, r) != 0) throw std::runtime_error("cannot delete a user");
+                }
+                if (filClose(k) != 0 || filClose(d) != 0) throw std::runtime_error("cannot commit the deletions");
+            }
             dosrun::Options opt;
             opt.directory = dir.path().string();
             opt.instructionLimit = 0;
             dosrun::Session session(opt);
-            auto t2 = Clock::now();
             dosrun::RunResult r = session.run(AUTHMNT_COM);
-            double s = since(t2);
-            std::vector<uint8_t> page = session.textPage();
-            std::string chars;
-            for (size_t i = 0; i + 1 < page.size(); i += 2) chars += char(page[i]);
-            size_t box = chars.find("password files");
-            if (box == std::string::npos) box = chars.find("memory");
-            if (r.end != dosrun::End::KeysExhausted || box != std::string::npos)
-                printf("  AUTHMNT.COM did not open the pair: %s; on its screen: \"%s\"\n", r.message.c_str(),
-                       box == std::string::npos ? "" : chars.substr(box / 80 * 80, 80).c_str());
+            long left = users - (users + 99) / 100;
+            if (r.end != dosrun::End::KeysExhausted)
+                printf("  AUTHMNT.COM did not open the pair with users deleted: %s\n", r.message.c_str());
             else
-                printf("  AUTHMNT.COM start-up to the first full screen: %llu instructions (%.1f per user), "
-                       "%.2f s under dosrun\n",
-                       (unsigned long long)r.instructions, double(r.instructions) / users, s);
+                printf("  the same with every hundredth user deleted (%ld left): %llu instructions (%.1f per user)\n",
+                       left, (unsigned long long)r.instructions, double(r.instructions) / left);
         }
     }
     return 0;

@@ -155,6 +155,8 @@ const std::vector<Case> &cases() {
          "name,password,callback,phone,comment\r\nann,annpw,none,,first one\r\nBob,bobpw,gateway,5551234,\r\n", 0,
          "2 users imported: 2 added, 0 updated; 2 users in all\n", "",
          std::vector<User>{filled[0], filled[1]}},
+        {"ImportOneIntoEmpty", false, {"import", "IN.CSV"}, {}, "name,password\r\nann,annpw\r\n", 0,
+         "1 user imported: 1 added, 0 updated; 1 user in all\n", "", std::vector<User>{{"ANN", "annpw", "", "", CB_NONE}}},
         // Columns in any order, some left out; an empty password keeps the old one.
         {"ImportReplaceKeepsWhatIsLeftOut", true, {"import", "IN.CSV", "--replace"}, {},
          "comment,name,password\nnew comment,ann,\n,dan,dpw\n", 0,

@@ -117,6 +117,39 @@ TEST(RuntimeProof, CommandTailsSplitAsOnTheHost) {
     }
 }
 
+// The dosrun command hands each argument its shell split to the program whole, as a
+// DOS user would type it: blanks, tabs and quotes inside, empty ones, backslashes
+// before a quote and at the end (paths), next to plain ones that go as they are.
+TEST(RuntimeProof, DosrunGivesEachShellArgumentWhole) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--comment", "Night shift"},
+        {"say \"hi\" twice"},
+        {"", "after an empty one"},
+        {"tab\there", "a\"b"},
+        {"C:\\DIR\\", "a b\\", "a b\\\\"},
+        {"x\\\"y z", "\\\""},
+        {"plain", "C:\\path\\FILE.TXT"},
+    };
+    for (const std::vector<std::string> &args : cases) {
+        std::string quoted;
+        for (const std::string &a : args) quoted += " " + testsupport::shellQuote(a);
+        SCOPED_TRACE(quoted);
+        ScratchDir hostDir, dosDir, inputDir;
+        int hostStatus = 0, dosStatus = 0;
+        std::string host = runHost(hostDir.path, testsupport::shellQuote(RTPROOF_HOST) + quoted, &hostStatus);
+        ASSERT_EQ(hostStatus, 7) << host;
+        fs::path input = inputDir.path / "input";
+        std::ofstream(input, std::ios::binary) << PROOF_INPUT;
+        std::string dos;
+        dosStatus = testsupport::runCommand(testsupport::shellQuote(DOSRUN) + " -d " + testsupport::shellQuote(dosDir.path.string()) +
+                                                " -k " + testsupport::shellQuote(input.string()) + " " +
+                                                testsupport::shellQuote(RTPROOF_COM) + quoted,
+                                            &dos);
+        EXPECT_EQ(dosStatus, 7);
+        EXPECT_EQ(dos, host);
+    }
+}
+
 // A failed assertion: the standard message after whatever stdout still held, status 3.
 TEST(RuntimeProof, AssertionMessageComesAfterPendingOutput) {
     ScratchDir dir;
@@ -193,7 +226,7 @@ TEST(RuntimeProof, VectorsTicksAndFarMemoryUnderDosrun) {
     EXPECT_EQ(r.exitStatus, 0) << r.output;
     EXPECT_EQ(r.output,
               "hooked 1\r\ntimer hits at least 3: 1\r\nregisters survive: 1\r\nrestored 1\r\nticks advanced: 1\r\n"
-              "far memory: 1\r\ncarry clear: 1\r\n");
+              "far memory: 1\r\nfar gather: 1\r\nfar compare: 1\r\ncarry clear: 1\r\n");
     uint16_t seg2 = 0, off2 = 0;
     session.vector(0x08, &seg2, &off2);
     EXPECT_EQ(seg2, seg);
@@ -211,7 +244,7 @@ TEST(RuntimeProof, VectorsTicksAndFarMemoryInDosbox) {
     EXPECT_EQ(r.statuses, std::vector<int>{0});
     EXPECT_EQ(r.file("OUT.TXT"),
               "hooked 1\r\ntimer hits at least 3: 1\r\nregisters survive: 1\r\nrestored 1\r\n"
-              "ticks advanced: 1\r\nfar memory: 1\r\ncarry clear: 1\r\n");
+              "ticks advanced: 1\r\nfar memory: 1\r\nfar gather: 1\r\nfar compare: 1\r\ncarry clear: 1\r\n");
 }
 
 // Console keys (INT 21h 07h) redirected from a file in DOSBox: every byte, 00h

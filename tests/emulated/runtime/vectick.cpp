@@ -116,12 +116,65 @@ int main(int argc, char **argv) {
     printf("far memory: %d\n", far);
     failures += !far;
 
+    // Pieces gathered into a block beyond the program: lengths with and without a
+    // tail of one to three bytes past their double words, offsets that do and do not
+    // start a paragraph, a piece as long as its stride, a one-byte piece.
+    struct GatherCase {
+        uint32_t off;
+        uint16_t count, stride, pieces;
+    };
+    static const GatherCase gathers[] = {
+        {0, 19, 394, 6}, {3, 19, 394, 6}, {0x10F, 4, 9, 40}, {15, 1, 2, 200}, {1, 8, 8, 30}, {0x2345, 7, 11, 3},
+    };
+    static uint8_t source[2400], readBack[400], want[400];
+    for (unsigned i = 0; i < sizeof source; i++) source[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
+    PlFar block = plFarAlloc(0x3000);
+    bool gathered = block != 0;
+    for (const GatherCase &g : gathers) {
+        if (block == 0) break;
+        uint16_t bytes = static_cast<uint16_t>(g.count * g.pieces);
+        memset(want, 0xEE, sizeof want);
+        plFarPut(block, g.off, want, bytes + 2);   // a byte either side must stay
+        plFarGather(block, g.off + 1, source, g.count, g.stride, g.pieces);
+        for (uint16_t k = 0; k < g.pieces; k++) memcpy(want + 1 + k * g.count, source + k * g.stride, g.count);
+        plFarGet(block, g.off, readBack, bytes + 2);
+        gathered = gathered && memcmp(readBack, want, bytes + 2) == 0;
+    }
+    // Far bytes compared with the program's as memcmp orders them: a difference in a
+    // double word (its first byte or its last), in the one to three bytes after them,
+    // none at all, bytes with the top bit set (unsigned), no bytes.
+    struct CompareCase {
+        uint32_t off;
+        uint16_t count, at;   // at: the byte changed in the program's copy, or count for none
+        uint8_t to;
+    };
+    static const CompareCase compares[] = {
+        {0, 19, 19, 0},   {5, 19, 0, 0x01}, {5, 19, 0, 0xFF}, {7, 19, 3, 0x80}, {7, 19, 4, 0x00}, {9, 19, 17, 0xFE},
+        {9, 19, 18, 0x02}, {15, 3, 2, 0xFF}, {15, 3, 0, 0x00}, {1, 1, 0, 0x90}, {1, 8, 7, 0x7F}, {3, 0, 0, 0},
+    };
+    bool ordered = block != 0;
+    for (const CompareCase &c : compares) {
+        if (block == 0) break;
+        for (uint16_t i = 0; i < c.count; i++) want[i] = static_cast<uint8_t>(0x41 + i * 37);
+        plFarPut(block, c.off, want, c.count);
+        memcpy(readBack, want, c.count);
+        if (c.at < c.count) readBack[c.at] = c.to;
+        int got = plFarCompare(block, c.off, readBack, c.count), expect = memcmp(want, readBack, c.count);
+        ordered = ordered && (got < 0) == (expect < 0) && (got > 0) == (expect > 0);
+    }
+    plFarFree(block);
+    printf("far gather: %d\n", gathered);
+    failures += !gathered;
+    printf("far compare: %d\n", ordered);
+    failures += !ordered;
+
     // The Windows check (INT 2Fh 1600h) does not report through the carry flag: with
     // the carry set on the way in, the block must still say clear, as the host build's
     // does.
     DosRegs r = dosRegs(0x1600);
-    asm volatile("stc\n\tpushl %0\n\tpushl $0x2F\n\tcalll dosIntCall\n\taddl $8, %%esp"
-                 : : "r"(&r) : "eax", "ecx", "edx", "memory", "cc");
+    DosRegs *regs = &r;
+    asm volatile("movl $0x2F, %%eax\n\tstc\n\tcalll dosIntCall"
+                 : "+d"(regs) : : "eax", "ecx", "memory", "cc");
     bool carryClear = (r.flags & DOS_CARRY) == 0;
     printf("carry clear: %d\n", carryClear);
     failures += !carryClear;

@@ -85,6 +85,61 @@ TEST_F(VerifyTest, KeyLeadsTheRecord) {
     EXPECT_EQ(kfVerifyPair("L.KEY", "L.DTA", KFV_KEY_LEADS), -1);
 }
 
+// Two string keys side by side in one leaf are sound only in keyCompare's order: the
+// first byte that differs decides, read unsigned, unless both strings end before it
+// (a zero byte), whatever follows the zero.  Differences at each place in a run of
+// four bytes and in the last one to three of the 19, a zero byte where the other key
+// has 80h, bytes after a zero that differ.
+TEST_F(VerifyTest, AdjacentKeysInStringOrder) {
+    ASSERT_EQ(filCreate("S.KEY", 19, 1, 0), 0);
+    ASSERT_EQ(filCreate("S.DTA", 40, 6, 0), 0);
+    int16_t idx = filOpen("S.KEY"), dat = filOpen("S.DTA");
+    uint8_t rec[40] = {};
+    for (const char *name : {"K1", "K2"}) {
+        int32_t r = recAlloc(dat);
+        ASSERT_EQ(btrInsert(idx, key(name, 19).data(), r), r);
+        ASSERT_EQ(recWrite(dat, r, rec), 40);
+    }
+    ASSERT_EQ(filCloseAll(), 0);
+    const Bytes ix = readFile("S.KEY");
+    ASSERT_EQ(diskHeader(ix).rootRec, 1u);
+    ASSERT_EQ(ix[KF_HEADER_SIZE], 2) << "one leaf of two keys";
+    struct Case {
+        const char *name;
+        std::string first, second;   // 19 bytes each once padded with zero bytes
+    };
+    using namespace std::string_literals;
+    const Case cases[] = {
+        {"last of four bytes", "ABCD", "ABCE"},
+        {"last of four bytes, falling", "ABCE", "ABCD"},
+        {"first of four bytes", "ABCDEFGH", "ABCDXFGH"},
+        {"first of four bytes, falling", "ABCDXFGH", "ABCDEFGH"},
+        {"the end against 80h", "AB", "AB\x80"},
+        {"80h against the end", "AB\x80", "AB"},
+        {"unsigned bytes", "A\x01", "A\xFF"},
+        {"unsigned bytes, falling", "A\xFF", "A\x01"},
+        {"equal up to a zero, then different", "AB\0X"s, "AB\0Y"s},
+        {"equal up to a zero at four, then different", "ABCD\0PQRS"s, "ABCD\0ZZZZ"s},
+        {"a zero against a byte after it", "A\0\x01"s, "A\x01"},
+        {"the last byte", "AAAAAAAAAAAAAAAAAA1", "AAAAAAAAAAAAAAAAAA2"},
+        {"the last byte, falling", "AAAAAAAAAAAAAAAAAA2", "AAAAAAAAAAAAAAAAAA1"},
+        {"the seventeenth byte", "AAAAAAAAAAAAAAAA1AA", "AAAAAAAAAAAAAAAA2AA"},
+        {"all 19 bytes equal", "AAAAAAAAAAAAAAAAAAA", "AAAAAAAAAAAAAAAAAAA"},
+        {"equal and short", "AB", "AB"},
+    };
+    for (const Case &c : cases) {
+        Bytes i = ix;
+        std::vector<uint8_t> a = key(c.first, 19), b = key(c.second, 19);
+        std::copy(a.begin(), a.end(), i.begin() + KF_HEADER_SIZE + KF_NODE_HEAD);
+        std::copy(b.begin(), b.end(), i.begin() + KF_HEADER_SIZE + KF_NODE_HEAD + 25);
+        writeFile("W.KEY", i);
+        writeFile("W.DTA", readFile("S.DTA"));
+        bool ordered = keyCompare(19, a.data(), b.data(), 1) < 0;
+        EXPECT_EQ(kfVerifyPair("W.KEY", "W.DTA", 0), ordered ? 0 : KFV_DAMAGED) << c.name;
+        EXPECT_EQ(kfcheckSound("W.KEY", "W.DTA"), ordered) << c.name;
+    }
+}
+
 // Each damaged copy changes one file: a run of random bytes, a record number field
 // set to a value near the edges of the files, or the file cut short.
 TEST_F(VerifyTest, SameVerdictAsKfcheckOnDamagedCopies) {
@@ -208,6 +263,22 @@ TEST_F(VerifyTest, SameVerdictWhateverMemoryItHas) {
              numPut3(i.data() + a, int32_t(diskHeader(dt).freeHead));
          }},
         {"a node's count cut", [&](Bytes &i, Bytes &) { i[KF_HEADER_SIZE + size_t(ih.rootRec - 1) * ih.recLen] = 0; }},
+        // The first key made the free record's first bytes (its marker and link), so
+        // that the record begins with the key that points to it: only the bitmap of
+        // free records tells.
+        {"a key on a free record that begins with it", [&](Bytes &i, Bytes &d) {
+             const uint32_t f = diskHeader(d).freeHead;
+             uint32_t n = ih.rootRec;
+             size_t node = 0;
+             for (;;) {   // down the left edge to the first leaf
+                 node = KF_HEADER_SIZE + size_t(n - 1) * ih.recLen;
+                 uint32_t left = uint32_t(numGet3(i.data() + node + 1));
+                 if (left == 0) break;
+                 n = left;
+             }
+             std::copy_n(d.begin() + KF_HEADER_SIZE + size_t(f - 1) * recLen, 19, i.begin() + node + KF_NODE_HEAD);
+             numPut3(i.data() + node + KF_NODE_HEAD + 22, int32_t(f));
+         }},
     };
     struct Shape {
         const char *name;
