@@ -134,57 +134,65 @@ constexpr size_t CACHE_BLOCKS = (512u << 20) / BLOCK;
 // pass of the clock hand, which takes a block found at 0.  A block read once (the
 // records of a walk, of a lookup each) goes at the hand's next pass; a block read
 // again and again (index nodes) outlives several, so a scan of a large data file
-// cannot push out the index.  A hit touches only the block itself: no list to relink.
+// cannot push out the index.  A hit touches only the block's use count: no list to relink.
 constexpr uint8_t MAX_USES = 3;
 
 struct Inode;
 
+// A cache slot: which block of which file it holds, for eviction.  Its bytes are at the
+// slot's place in the arena and its use count in blockUses, so that a hit, which needs
+// only those two, loads nothing of this table: in a large store every load a hit makes
+// from a table spread over megabytes is a wait on main memory.
 struct Block {
     Inode *inode = nullptr;     // null: free
     uint64_t index = 0;         // block number in the file
-    uint8_t uses = 0;
-    unsigned char *data = nullptr;  // BLOCK bytes of the arena
 };
 
 struct Inode {
     int handles = 0;        // this process's handles on the file
     int lockers = 0;        // of them, those holding the write lock
     off_t length = 0;       // the file's length while lockers > 0
-    std::vector<Block *> blocks;    // by block number; null: not cached
+    std::vector<uint32_t> blocks;   // by block number: its slot + 1; 0: not cached
 };
 
 std::map<std::pair<dev_t, ino_t>, Inode> inodes;
 Block blockTable[CACHE_BLOCKS];
-size_t blocksMade;                  // blockTable[0 .. blocksMade) have their bytes
+uint8_t blockUses[CACHE_BLOCKS];    // by slot; 128 KiB, small enough to stay near the processor
+size_t blocksMade;                  // slots 0 .. blocksMade - 1 have been handed out
 std::vector<Block *> freeBlocks;
-size_t hand;                        // the clock hand, an index into blockTable
+size_t hand;                        // the clock hand, a slot
 // The blocks' bytes, one mapping in huge pages where the kernel gives them: records
 // read in key order lie anywhere in it, and 4 KiB pages would cost a TLB miss each.
 unsigned char *arena;
 
-unsigned char *arenaBlock(size_t n) {
+bool arenaMapped() {
     if (!arena) {
         void *p = mmap(nullptr, CACHE_BLOCKS * BLOCK, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED) return nullptr;
+        if (p == MAP_FAILED) return false;
         madvise(p, CACHE_BLOCKS * BLOCK, MADV_HUGEPAGE);
         arena = static_cast<unsigned char *>(p);
     }
-    return arena + n * BLOCK;
+    return true;
 }
 
+size_t slotOf(const Block *b) { return size_t(b - blockTable); }
+unsigned char *dataOf(const Block *b) { return arena + slotOf(b) * BLOCK; }
+
 Block *findBlock(const Inode *in, uint64_t index) {
-    return index < in->blocks.size() ? in->blocks[index] : nullptr;
+    if (index >= in->blocks.size()) return nullptr;
+    uint32_t slot = in->blocks[index];
+    return slot ? &blockTable[slot - 1] : nullptr;
 }
 
 void dropBlock(Block *b) {
-    b->inode->blocks[b->index] = nullptr;
+    b->inode->blocks[b->index] = 0;
     b->inode = nullptr;
     freeBlocks.push_back(b);
 }
 
 void dropBlocks(Inode *in) {
-    for (Block *b : in->blocks) {
-        if (b) dropBlock(b);
+    for (uint32_t slot : in->blocks) {
+        if (slot) dropBlock(&blockTable[slot - 1]);
     }
     in->blocks.clear();
 }
@@ -198,34 +206,33 @@ Block *newBlock(Inode *in, uint64_t index, uint64_t first, uint64_t last) {
         b = freeBlocks.back();
         freeBlocks.pop_back();
     } else if (blocksMade < CACHE_BLOCKS) {
-        unsigned char *data = arenaBlock(blocksMade);
-        if (!data) return nullptr;
+        if (!arenaMapped()) return nullptr;
         b = &blockTable[blocksMade++];
-        b->data = data;
     } else {
         for (;; hand = (hand + 1) % CACHE_BLOCKS) {
             Block *c = &blockTable[hand];
             if (c->inode == in && c->index >= first && c->index <= last) continue;
-            if (c->uses == 0) {
+            if (blockUses[hand] == 0) {
                 dropBlock(c);
                 freeBlocks.pop_back();
                 b = c;
                 break;
             }
-            c->uses--;
+            blockUses[hand]--;
         }
         hand = (hand + 1) % CACHE_BLOCKS;
     }
     b->inode = in;
     b->index = index;
-    b->uses = 0;
-    if (in->blocks.size() <= index) in->blocks.resize(size_t(index) + 1, nullptr);
-    in->blocks[index] = b;
+    blockUses[slotOf(b)] = 0;
+    if (in->blocks.size() <= index) in->blocks.resize(size_t(index) + 1, 0);
+    in->blocks[index] = uint32_t(slotOf(b) + 1);
     return b;
 }
 
-void useBlock(Block *b) {
-    if (b->uses < MAX_USES) b->uses++;
+void useBlock(const Block *b) {
+    uint8_t &uses = blockUses[slotOf(b)];
+    if (uses < MAX_USES) uses++;
 }
 
 // The length the file has now, seen by fstat: a length other than the one the cache
@@ -265,7 +272,7 @@ void cacheWrote(Inode *in, off_t offset, const char *data, size_t count) {
         if (!b) continue;
         off_t from = std::max<off_t>(offset, off_t(i * BLOCK));
         off_t to = std::min<off_t>(offset + off_t(count), off_t((i + 1) * BLOCK));
-        memcpy(b->data + (from - off_t(i * BLOCK)), data + (from - offset), size_t(to - from));
+        memcpy(dataOf(b) + (from - off_t(i * BLOCK)), data + (from - offset), size_t(to - from));
     }
     in->length = std::max(in->length, offset + off_t(count));
 }
@@ -275,11 +282,11 @@ void cacheWrote(Inode *in, off_t offset, const char *data, size_t count) {
 void cacheTruncated(Inode *in, off_t length) {
     if (!in || in->lockers == 0) return;
     for (uint64_t i = uint64_t(length) / BLOCK; i < in->blocks.size(); i++) {
-        Block *b = in->blocks[i];
+        Block *b = findBlock(in, i);
         if (!b) continue;
         off_t start = off_t(i * BLOCK);
         if (start >= length) dropBlock(b);
-        else memset(b->data + (length - start), 0, size_t(start + off_t(BLOCK) - length));
+        else memset(dataOf(b) + (length - start), 0, size_t(start + off_t(BLOCK) - length));
     }
     in->length = length;
 }
@@ -497,7 +504,7 @@ static int cachedRead(HostFile *f, char *buf, uint16_t count) {
     if (first == last) {
         if (Block *b = findBlock(in, first)) {
             useBlock(b);
-            memcpy(buf, b->data + size_t(f->pos % off_t(BLOCK)), n);
+            memcpy(buf, dataOf(b) + size_t(f->pos % off_t(BLOCK)), n);
             f->pos += off_t(n);
             return int(n);
         }
@@ -518,7 +525,7 @@ static int cachedRead(HostFile *f, char *buf, uint16_t count) {
                 dropBlocks(in);
                 return -1;
             }
-            iov[parts++] = {b->data, BLOCK};
+            iov[parts++] = {dataOf(b), BLOCK};
         }
         off_t at = off_t(i * BLOCK);
         size_t want = size_t(std::min<off_t>(in->length, off_t((end + 1) * BLOCK)) - at);
@@ -533,14 +540,14 @@ static int cachedRead(HostFile *f, char *buf, uint16_t count) {
         // write would.
         for (uint64_t j = i; j <= end; j++) {
             size_t start = size_t(j - i) * BLOCK, from = std::max<size_t>(size_t(got), start);
-            if (from < start + BLOCK) memset(findBlock(in, j)->data + (from - start), 0, start + BLOCK - from);
+            if (from < start + BLOCK) memset(dataOf(findBlock(in, j)) + (from - start), 0, start + BLOCK - from);
         }
         i = end + 1;
     }
     for (size_t done = 0; done < n;) {
         off_t at = f->pos + off_t(done);
         size_t inBlock = size_t(at % off_t(BLOCK)), part = std::min(n - done, BLOCK - inBlock);
-        memcpy(buf + done, findBlock(in, uint64_t(at) / BLOCK)->data + inBlock, part);
+        memcpy(buf + done, dataOf(findBlock(in, uint64_t(at) / BLOCK)) + inBlock, part);
         done += part;
     }
     f->pos += off_t(n);
@@ -570,6 +577,23 @@ extern "C" int plFileRead(int handle, void *buf, uint16_t count) {
     }
     f->pos += static_cast<off_t>(got);
     return static_cast<int>(got);
+}
+
+// Only the blocks already cached are fetched toward the processor, a cache line at a
+// time; a block not cached stays so (reading it here would be a system call the
+// caller never asked for).  Its use count is not raised: the read that follows raises
+// it, and a hint for a read that never comes must not keep a block.
+extern "C" void plFileWillRead(int handle, uint32_t offset, uint16_t count) {
+    HostFile *f = fileOf(handle);
+    if (!f || !f->cached || count == 0) return;
+    const Inode *in = f->inode;
+    constexpr uint64_t LINE = 64;
+    uint64_t end = uint64_t(offset) + count, index = UINT64_MAX;
+    const Block *b = nullptr;
+    for (uint64_t at = uint64_t(offset) & ~(LINE - 1); at < end; at += LINE) {
+        if (at / BLOCK != index) b = findBlock(in, index = at / BLOCK);
+        if (b) __builtin_prefetch(dataOf(b) + at % BLOCK);
+    }
 }
 
 extern "C" int plFileWrite(int handle, const void *buf, uint16_t count) {

@@ -2,6 +2,8 @@
 // are checked on disk after the commit.
 #include "tests/unit/keyfile/kftest.h"
 
+#include "platform/host/host_faults.h"
+#include "platform/platform.h"
 #include "tools/kfcheck/kfcheck.h"
 
 #include <algorithm>
@@ -545,6 +547,57 @@ TEST_F(DupTest, ManyDuplicatesSplitNodes) {
     for (int32_t d = 1; d <= 100; d += 7) EXPECT_EQ(btrFindData(h_, k(d % 3 ? "SAME" : "OTHER").data(), d), d);
     ASSERT_EQ(filFlush(h_), 0);
     EXPECT_EQ(kfCheck("D.KEY").status, KFC_CLEAN);
+}
+
+}  // namespace
+
+namespace {
+
+// A walk in name order of a user pair held as the store holds it (both files read/write
+// deny-write, so the host's block cache serves them), over a tree of three levels or more whose
+// leaves the five node slots cannot keep: every key comes in order with its own record,
+// whatever the read-ahead of the next record does, and once the files have been read
+// the walk makes no system call.
+TEST_F(KfTest, AWalkOfAHeldPairGivesEveryRecordInOrderFromMemory) {
+    const uint8_t held = PL_ACCESS_READWRITE | PL_SHARE_DENY_WRITE;
+    ASSERT_EQ(filCreate("W.KEY", 19, 1, 0), 0);
+    ASSERT_EQ(filCreate("W.DTA", 394, 6, 0), 0);
+    int16_t idx = filOpenShared("W.KEY", held), dat = filOpenShared("W.DTA", held);
+    ASSERT_EQ(idx, 0);
+    ASSERT_EQ(dat, 1);
+    const int n = 3000;
+    std::vector<int> order(n);
+    for (int i = 0; i < n; i++) order[size_t(i)] = (i * 1543) % n;    // 1543 is prime to 3000
+    auto record = [](int i) {
+        Bytes r(394, 0);
+        std::snprintf(reinterpret_cast<char *>(r.data()), 19, "USER%07d", i);
+        for (size_t j = 19; j < r.size(); j++) r[j] = uint8_t(i * 31 + j);
+        return r;
+    };
+    for (int i : order) {
+        Bytes r = record(i);
+        int32_t d = recAlloc(dat);
+        ASSERT_EQ(btrInsert(idx, r.data(), d), d);
+        ASSERT_EQ(recWrite(dat, d, r.data()), 394);
+    }
+    ASSERT_EQ(filFlush(idx), 0);
+    ASSERT_EQ(filFlush(dat), 0);
+    for (int pass = 0; pass < 2; pass++) {
+        long sys = plHostSysCalls();
+        Bytes out(20, 0), rec(394);
+        for (int i = 0; i < n; i++) {
+            int32_t d = i == 0 ? btrFirst(idx, out.data()) : btrNext(idx, out.data());
+            ASSERT_GE(d, 1) << "pass " << pass << " step " << i;
+            ASSERT_EQ(recRead(dat, d, rec.data()), 394);
+            ASSERT_EQ(rec, record(i)) << "pass " << pass << " step " << i;
+            ASSERT_EQ(std::memcmp(out.data(), rec.data(), 19), 0);
+        }
+        if (pass == 1) {
+            EXPECT_EQ(plHostSysCalls() - sys, 0) << "the second walk reads from the block cache";
+        }
+    }
+    EXPECT_GE(filHeader(idx)->depth, 3) << "the walk ends on a leaf below two levels at least";
+    ASSERT_EQ(filCloseAll(), 0);
 }
 
 }  // namespace

@@ -186,6 +186,51 @@ TEST_F(BlockCache, CachedReadsMakeNoSystemCall) {
     EXPECT_EQ(plFileClose(p), 0);
 }
 
+// A read-ahead hint reads nothing, makes no system call and is no file call (fault
+// injection counts file calls), whatever it names: blocks cached, blocks not cached,
+// the end of the file and past it, a handle without the lock, a closed or unknown
+// handle.  The reads after it give the file's bytes, and blocks it named that were not
+// cached still cost their read: the hint did not cache them.
+TEST_F(BlockCache, ReadAheadHintsChangeNothing) {
+    int c = plFileOpenShared(path.c_str(), LOCKED);
+    int p = plFileOpenShared(path.c_str(), PL_ACCESS_READ | PL_SHARE_DENY_NONE);
+    ASSERT_GE(c, 0);
+    ASSERT_GE(p, 0);
+    EXPECT_EQ(read(c, 0, 4096), expected(0, 4096));     // block 0 cached, 1 and 2 not
+    struct Hint {
+        const char *what;
+        int handle;
+        uint32_t offset;
+        uint16_t count;
+    };
+    const Hint hints[] = {
+        {"a cached block", c, 100, 394},
+        {"across a cached and an uncached block", c, 3900, 394},
+        {"uncached blocks", c, 4096, 5000},
+        {"the last byte", c, 9999, 1},
+        {"past the end", c, 20000, 394},
+        {"at the top of the offsets", c, 0xFFFFFFFFu, 0xFFFF},
+        {"nothing", c, 100, 0},
+        {"a handle without the lock", p, 0, 394},
+        {"no handle", 200, 0, 394},
+        {"a handle number below the first", 2, 0, 394},
+    };
+    for (const Hint &h : hints) {
+        long sys = plHostSysCalls(), calls = plHostFileCalls();
+        plFileWillRead(h.handle, h.offset, h.count);
+        EXPECT_EQ(plHostSysCalls(), sys) << h.what;
+        EXPECT_EQ(plHostFileCalls(), calls) << h.what;
+    }
+    long before = plHostSysCalls();
+    EXPECT_EQ(read(c, 0, 4096), expected(0, 4096));
+    EXPECT_EQ(plHostSysCalls() - before, 0) << "block 0 still cached";
+    before = plHostSysCalls();
+    EXPECT_EQ(read(c, 4096, 5904), expected(4096, 5904));
+    EXPECT_EQ(plHostSysCalls() - before, 1) << "blocks 1 and 2 were not read by the hints";
+    EXPECT_EQ(plFileClose(c), 0);
+    EXPECT_EQ(plFileClose(p), 0);
+}
+
 // A file made again under the name of a cached one is refused while the lock holds it
 // (plFileCreate would empty it, as SHARE refuses); the cached file reads as before.
 TEST_F(BlockCache, ATruncatingCreateOfTheCachedFileIsRefused) {
