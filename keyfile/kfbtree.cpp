@@ -28,9 +28,6 @@ static int16_t kfSeqFull;
 
 int16_t keyCompare(int16_t n, const uint8_t *a, const uint8_t *b, int16_t kind) {
     if (kind == 1) {
-#ifdef PL_HOST
-        return keyCompareString(n, a, b);
-#else
         // Four bytes at a time: m marks the bytes that differ and the zero bytes of a
         // ((x - 01010101h) & ~x & 80808080h marks a zero byte, and bytes above one,
         // never one below it), so its lowest marked byte, the first in memory on these
@@ -52,7 +49,6 @@ int16_t keyCompare(int16_t n, const uint8_t *a, const uint8_t *b, int16_t kind) 
             if (a[i] == 0) return 0;
         }
         return 0;
-#endif
     }
     switch (kind & 0x0F) {
     case 3: {

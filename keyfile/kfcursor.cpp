@@ -10,7 +10,6 @@
 // subtree, links between leaves) and the step returns -1 with the cursor as it was.
 // So a walk in one direction meets each key at most once and always ends.
 #include "keyfile/kfint.h"
-#include "platform/platform.h"
 
 #include <string.h>
 
@@ -24,21 +23,8 @@ void btrLand(int16_t h, const KfEntry *e, void *keyOut) {
     kfOnEntry[h] = 1;
 }
 
-#ifdef PL_HOST
-// btrCompare outside insert mode, with a unique string index's comparison in line:
-// the walk compares several keys a step.  It writes into its first key only in
-// insert mode, which a step never is in, so keys compared where the node cache holds
-// them are only read.
-static inline int16_t btrStepCompare(int16_t h, const uint8_t *a, const uint8_t *b) {
-    const KfHeader *f = &kfSlots[h];
-    if (f->fileType == 1 && !f->dupKeys) return keyCompareString((int16_t)f->itemLen, a, b);
-    return btrCompare(h, (uint8_t *)a, b);
-}
-#else
-#define btrStepCompare btrCompare
-#endif
 
-static int16_t btrPush(KfHeader *f, int32_t n) {
+int16_t btrPush(KfHeader *f, int32_t n) {
     if (f->depth >= KF_MAX_LEVELS) return -1;
     f->path[f->depth] = (uint32_t)n;
     f->depth++;
@@ -103,136 +89,6 @@ int32_t btrLast(int16_t h, void *keyOut) { return btrEnd(h, keyOut, 1); }
 
 // Result of a step body: 0 landed, -1 failed, 1 ran off the end (the caller falls
 // back to btrFirst / btrLast once the page stack is released).
-#ifdef PL_HOST
-// The host's forward step reads each node where its cache slot holds it instead of
-// unpacking it into a key block: the same node records through the same cache in the
-// same order, the same entries compared and landed on, the same failures (a record
-// that cannot be read, a count of 0 or above 14); only no key block is taken from the
-// heap (so the step never ends the program for lack of one) and no key of the node is
-// copied but the one landed on.  The DOS build keeps the unpacked step below: its
-// segment has no room for a second one.
-//
-// Landing on an entry also hints the record of the node's next entry to the data file
-// open beside the index (the user database's pair): a walk reads it in the next step,
-// and in name order the records lie anywhere in the data file, each a wait on main
-// memory in a large store.  One step ahead is enough to hide that wait.
-struct KfInPlace {
-    const uint8_t *rec;     // the node record in its cache slot, until the next pagGet
-    int16_t count;
-    int16_t stride;         // one entry: key, child, data
-};
-
-static int16_t btrPeek(int16_t h, int32_t n, KfInPlace *node) {
-    const uint8_t *rec = pagGet(h, n);
-    if (!rec || rec[0] < 1 || rec[0] > KF_MAX_KEYS) return -1;
-    node->rec = rec;
-    node->count = rec[0];
-    node->stride = (int16_t)(kfSlots[h].itemLen + 6);
-    return 0;
-}
-
-static inline int32_t btrGet3(const uint8_t *p) {
-    return (int32_t)(((uint32_t)p[0] << 16) | ((uint32_t)p[1] << 8) | p[2]);
-}
-
-// Entry i's key; its child follows the key, its data pointer the child.
-static inline uint8_t *btrPeekKey(const KfInPlace *node, int16_t i) {
-    return (uint8_t *)node->rec + KF_NODE_HEAD + i * node->stride;
-}
-
-static inline int32_t btrPeekChild(const KfInPlace *node, int16_t i, int16_t k) {
-    return btrGet3(btrPeekKey(node, i) + k);
-}
-
-static_assert(KF_MAX_FILES == 2, "the data file beside an index is the other slot");
-
-static void btrHintRecord(int16_t h, const KfInPlace *node, int16_t next, int16_t k) {
-    const KfHeader *d = &kfSlots[1 - h];
-    if (next >= node->count || d->dosHandle == 0 || d->dosHandle == KF_LOST_HANDLE || d->fileType != KF_TYPE_DATA)
-        return;
-    int32_t n = btrGet3(btrPeekKey(node, next) + k + 3);
-    uint64_t at = KF_HEADER_SIZE + (uint64_t)(n - 1) * d->recLen;
-    if (n >= 1 && at <= 0xFFFFFFFFu) plFileWillRead(d->dosHandle, (uint32_t)at, d->recLen);
-}
-
-static void btrLandAt(int16_t h, const KfInPlace *node, int16_t i, void *keyOut) {
-    int16_t k = (int16_t)kfSlots[h].itemLen;
-    KfEntry e;
-    e.key = btrPeekKey(node, i);
-    e.child = btrPeekChild(node, i, k);
-    e.data = btrGet3(e.key + k + 3);
-    btrLand(h, &e, keyOut);
-    btrHintRecord(h, node, (int16_t)(i + 1), k);
-}
-
-static int16_t btrNextIn(int16_t h, void *keyOut) {
-    KfHeader *f = &kfSlots[h];
-    int16_t k = (int16_t)f->itemLen;
-    KfInPlace node;
-    if (btrPeek(h, (int32_t)f->path[f->depth - 1], &node) != 0) return -1;
-    int16_t i = (int16_t)(node.count - 1);
-    while (i >= 0 && btrStepCompare(h, btrPeekKey(&node, i), f->curKey) > 0) i--;
-    if (i >= 0 && btrPeekChild(&node, i, k) != 0) {
-        int32_t n = btrPeekChild(&node, i, k);
-        for (;;) {
-            if (btrPush(f, n) != 0 || btrPeek(h, n, &node) != 0) return -1;
-            int32_t left = btrGet3(node.rec + 1);
-            if (left == 0) break;
-            n = left;
-        }
-        btrLandAt(h, &node, 0, keyOut);
-        return 0;
-    }
-    if (i + 1 < node.count) {
-        btrLandAt(h, &node, (int16_t)(i + 1), keyOut);
-        return 0;
-    }
-    for (;;) {
-        f->depth--;
-        if (f->depth == 0) return 1;
-        if (btrPeek(h, (int32_t)f->path[f->depth - 1], &node) != 0) return -1;
-        for (int16_t j = 0; j < node.count; j++) {
-            if (btrStepCompare(h, btrPeekKey(&node, j), f->curKey) > 0) {
-                btrLandAt(h, &node, j, keyOut);
-                return 0;
-            }
-        }
-    }
-}
-#else
-static int16_t btrNextIn(int16_t h, void *keyOut) {
-    KfHeader *f = &kfSlots[h];
-    KfNode node;
-    if (btrReadNode(h, (int32_t)f->path[f->depth - 1], &node) != 0) return -1;
-    int16_t i = (int16_t)(node.count - 1);
-    while (i >= 0 && btrCompare(h, node.entries[i].key, f->curKey) > 0) i--;
-    if (i >= 0 && node.entries[i].child != 0) {
-        int32_t n = node.entries[i].child;
-        for (;;) {
-            if (btrPush(f, n) != 0 || btrReadNode(h, n, &node) != 0) return -1;
-            if (node.left == 0) break;
-            n = node.left;
-        }
-        btrLand(h, &node.entries[0], keyOut);
-        return 0;
-    }
-    if (i + 1 < node.count) {
-        btrLand(h, &node.entries[i + 1], keyOut);
-        return 0;
-    }
-    for (;;) {
-        f->depth--;
-        if (f->depth == 0) return 1;
-        if (btrReadNode(h, (int32_t)f->path[f->depth - 1], &node) != 0) return -1;
-        for (int16_t j = 0; j < node.count; j++) {
-            if (btrCompare(h, node.entries[j].key, f->curKey) > 0) {
-                btrLand(h, &node.entries[j], keyOut);
-                return 0;
-            }
-        }
-    }
-}
-#endif
 
 static int16_t btrPrevIn(int16_t h, void *keyOut) {
     KfHeader *f = &kfSlots[h];
@@ -305,7 +161,7 @@ static int32_t btrStep(int16_t h, void *keyOut, int16_t forward) {
     int16_t moved = 0;
     if (r == 0) {
         result = kfResult;
-        moved = btrStepCompare(h, f->curKey, was.curKey);
+        moved = btrCompare(h, f->curKey, was.curKey);
         if (!forward) moved = (int16_t)-moved;
         if (moved <= 0) result = -1;
     } else if (r > 0) {

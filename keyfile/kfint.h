@@ -123,32 +123,6 @@ void pagDrop(int16_t h);                // empty the slots of one handle, unwrit
 // B-tree internals.
 int16_t keyCompare(int16_t n, const uint8_t *a, const uint8_t *b, int16_t kind);
 int16_t btrCompare(int16_t h, uint8_t *a, const uint8_t *b);
-#ifdef PL_HOST
-// keyCompare of kind 1 (NUL-terminated strings) on the host, eight bytes at a time and
-// in line where the step scans a node: m marks the bytes that differ and the zero
-// bytes of a ((x - 0101..01h) & ~x & 8080..80h marks a zero byte, and may mark bytes
-// above one, never one below it), so its lowest marked byte, the first in memory on
-// these little-endian machines, decides.  The same result as the byte-by-byte rule:
-// the first difference decides, a zero byte where both are still equal ends them equal.
-static inline int16_t keyCompareString(int16_t n, const uint8_t *a, const uint8_t *b) {
-    int16_t len = n > 0 ? n : 0, i = 0;
-    for (; i + 8 <= len; i += 8) {
-        uint64_t x, y;
-        __builtin_memcpy(&x, a + i, 8);
-        __builtin_memcpy(&y, b + i, 8);
-        uint64_t m = (x ^ y) | ((x - 0x0101010101010101u) & ~x & 0x8080808080808080u);
-        if (m != 0) {
-            int16_t j = (int16_t)(i + (__builtin_ctzll(m) >> 3));
-            return a[j] == b[j] ? 0 : a[j] < b[j] ? -1 : 1;
-        }
-    }
-    for (; i < len; i++) {
-        if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
-        if (a[i] == 0) return 0;
-    }
-    return 0;
-}
-#endif
 int16_t btrBisect(int16_t h, const KfNode *node, int16_t *mid, int16_t *hi);
 int16_t btrReadNode(int16_t h, int32_t n, KfNode *node);
 int32_t btrSearch(int16_t h, const void *key, int32_t data);
@@ -158,6 +132,12 @@ int16_t btrRemove(int16_t h, KfNode *node, int32_t n, int16_t level);
 int16_t btrTakePred(int16_t h, KfNode *pn, int32_t r, KfNode *node, int16_t mid, int16_t level);
 int16_t btrRebalance(int16_t h, KfNode *parent, KfNode *cn, int32_t c, int16_t p);
 int16_t btrDownFirst(int16_t h, int32_t n, void *keyOut);
+int16_t btrPush(KfHeader *f, int32_t n);
+// The forward step's body: 0 landed (the entry after curKey), -1 failed, 1 ran off
+// the end.  The build chooses one of two that land on the same entries through the
+// same node reads: kfnext.cpp unpacks each node (the DOS build), kfnext_inplace.cpp
+// reads it where the node cache holds it (the host build).
+int16_t btrNextIn(int16_t h, void *keyOut);
 int16_t btrDownLast(int16_t h, int32_t n, void *keyOut);
 void btrLand(int16_t h, const KfEntry *e, void *keyOut);
 

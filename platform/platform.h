@@ -109,16 +109,15 @@ int plFileOpenToOthers(const char *path, uint16_t *mode);
 // every close already writes the file out, it does nothing and returns 0.
 int plFileSyncDefer(int defer);
 
-#ifdef PL_HOST
 // A hint that count bytes at offset of the file will be read soon: where the host's
 // block cache holds them, their memory is fetched toward the processor now, so the
 // read that follows finds them there instead of waiting on main memory.  Nothing is
 // read from the file, no system call made, no cached block touched or counted: the
 // reads, their results and the cache's choices are the same with the hint as without
-// it.  Not a DOS file service: fault injection does not count it.  Host build only
-// (DOS has no cache to warm, and its programs never call it).
+// it.  Not a DOS file service: fault injection does not count it.  The host layer
+// only: DOS has no cache to warm, and only code built for the host calls it (the
+// engine's in-place step).
 void plFileWillRead(int handle, uint32_t offset, uint16_t count);
-#endif
 
 // ---------------------------------------------------------------- console
 // Raw bytes, no translation: direct console output is DOS function 06h, key input is
