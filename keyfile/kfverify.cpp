@@ -622,17 +622,6 @@ int vfKeysInIndex(VfFile &ix, VfFile &data, PlFar resident, PlFar map, uint32_t 
     return result;
 }
 
-// The first data pointer from p on (entries step apart, up to end) whose two high
-// bytes lie in high .. high + highs - 1, or end.  Most entries a pass looks at point
-// into other windows; this loop, apart from the noting, is the one that runs for each.
-inline __attribute__((always_inline)) const uint8_t *vfNextIn(const uint8_t *p, const uint8_t *end, uint16_t step,
-                                                              uint16_t high, uint16_t highs) {
-    for (; p != end; p += step)
-        if ((uint16_t)((uint16_t)(p[0] << 8 | p[1]) - high) < highs)
-            break;
-    return p;
-}
-
 // Compares the keys that point into window win (1 .. count - 1) with their records:
 // the nodes the walk marked for it, read front to back in runs (from memory when the
 // index is held, else from the file) through buf, per records with a byte beside each
@@ -648,6 +637,7 @@ __attribute__((noinline)) int vfCompareWindow(VfWindows &w, VfFile &ix, PlFar re
     const uint16_t highs = (uint16_t)(0x10000ul - high < (w.size >> 8) ? 0x10000ul - high : w.size >> 8);
     const uint16_t step = (uint16_t)(itemLen + 6);
     uint8_t *marks = buf + (uint32_t)per * recLen;
+    const PlRunShape shape = {recLen, KF_NODE_HEAD, step, (uint16_t)(itemLen + 3), w.keyLen, high, highs, bit, KF_MAX_KEYS};
     for (uint32_t first = 1; first <= ix.total; first += per) {
         uint16_t n = ix.total - first + 1 < per ? (uint16_t)(ix.total - first + 1) : per;
         plFarGet(w.marks, plane + (first - 1), marks, n);
@@ -663,22 +653,12 @@ __attribute__((noinline)) int vfCompareWindow(VfWindows &w, VfFile &ix, PlFar re
             plFarGet(resident, (first + lo - 1) * (uint32_t)recLen, buf, bytes);
         else if (!vfRead(ix, first + lo, buf, bytes))
             return KFV_DAMAGED;
-        const uint8_t *node = buf;
-        for (uint16_t i = lo; i < hi; i++, node += recLen) {
-            if ((marks[i] & bit) == 0)
-                continue;
-            if (node[0] > KF_MAX_KEYS)   // the file changed since the walk
-                return KFV_DAMAGED;
-            const uint8_t *p = node + KF_NODE_HEAD + itemLen + 3;   // entry 0's data pointer
-            const uint8_t *end = p + node[0] * step;
-            while ((p = vfNextIn(p, end, step, high, highs)) != end) {
-                uint16_t at = (uint16_t)((uint16_t)(p[0] << 8 | p[1]) - high);
-                int r = vfLeads(w, p - itemLen - 3, (uint32_t)at << 8 | p[2]);
-                if (r != 0)
-                    return r;
-                p += step;
-            }
-        }
+        // A count byte above the most a node holds (the file changed since the walk)
+        // refuses the run like a key that does not lead its record.
+        int32_t compared = plFarCompareRun(w.leads, buf, marks + lo, (uint16_t)(hi - lo), &shape);
+        if (compared < 0)
+            return KFV_DAMAGED;
+        w.compared += (uint32_t)compared;
     }
     return 0;
 }

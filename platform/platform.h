@@ -227,6 +227,20 @@ int   plFileReadFar(int handle, PlFar block, uint32_t off, uint16_t count); // 3
 // pieces pieces of count bytes each, stride apart in program memory, to consecutive
 // bytes of the block from off (at most FFF0h bytes in all)
 void  plFarGather(PlFar block, uint32_t off, const void *src, uint16_t count, uint16_t stride, uint16_t pieces);
+// The entries of a run of fixed-size records in program memory compared with slots of
+// a block, in one call: the loop a big file's check makes for every entry, where one
+// call per record or per entry would cost more than the work.  Record i of the count
+// at recs (recLen bytes apart) is looked at when marks[i] holds bit; its first byte
+// counts its entries (above most: the run is refused), step bytes apart from
+// recs + first.  An entry whose big-endian 3-byte number at +at has its two high
+// bytes in low .. low + span - 1 names slot ((high two - low) << 8 | low byte) of
+// the block, keyLen bytes at slot x keyLen, which must equal the entry's first keyLen
+// bytes.  Returns the entries compared, or -1 at the first that differs.
+struct PlRunShape {
+    uint16_t recLen, first, step, at, keyLen, low, span;
+    uint8_t bit, most;
+};
+int32_t plFarCompareRun(PlFar block, const uint8_t *recs, const uint8_t *marks, uint16_t count, const PlRunShape *shape);
 
 // ---------------------------------------------------------------- private stacks
 // Runs fn(arg) on the stack block [base, base + size): the stack pointer starts at the

@@ -407,6 +407,79 @@ extern "C" void plFarGather(PlFar block, uint32_t off, const void *src, uint16_t
                  : "ecx", "memory", "cc");
 }
 
+namespace {
+// plFarCompareRun's operands, where its loop reaches them with every register its own.
+struct RunState {
+    uint16_t marks, end, recs, recLen, firstAt, at, step, low, span, block, dwords, tail;
+    uint32_t keyLen, compared;
+    uint8_t bit, most, bad;
+} run;
+}  // namespace
+
+// One loop in assembly over the run: the compiler's code kept every counter and pointer
+// in memory and cost three times as much a record.  BX walks the marks, then a record's
+// entries: TEST, JNZ, INC, LOOP a record passed over; MOV, XCHG, SUB, CMP, JB, ADD, LOOP
+// an entry (its number's two high bytes read as a little-endian word, bytes swapped,
+// moved down by low and compared with span unsigned).  A match's slot is in the block
+// at (high two bytes - low) << 8 | low byte, times keyLen, as a segment and an offset
+// below 16; REPE CMPSD then REPE CMPSB compare it with the entry's first bytes (ES is
+// the program's).  LOOP and REP count in CX (16-bit addressing: no 67h prefix).
+extern "C" int32_t plFarCompareRun(PlFar block, const uint8_t *recs, const uint8_t *marks, uint16_t count,
+                                   const PlRunShape *shape) {
+    const PlRunShape &s = *shape;
+    run.marks = offsetOf(marks);
+    run.end = static_cast<uint16_t>(run.marks + count);
+    run.recs = offsetOf(recs);
+    run.recLen = s.recLen;
+    run.firstAt = static_cast<uint16_t>(s.first + s.at);
+    run.at = s.at;
+    run.step = s.step;
+    run.low = s.low;
+    run.span = s.span;
+    run.block = static_cast<uint16_t>(block);
+    run.dwords = static_cast<uint16_t>(s.keyLen >> 2);
+    run.tail = static_cast<uint16_t>(s.keyLen & 3);
+    run.keyLen = s.keyLen;
+    run.compared = 0;
+    run.bit = s.bit;
+    run.most = s.most;
+    run.bad = 0;
+    asm volatile(
+        "movw %[marks], %%bx\n"
+        "0:\n\t"
+        "movw %[end], %%cx\n\tsubw %%bx, %%cx\n\tjz 9f\n\tmovb %[bit], %%al\n"
+        "1:\n\t"
+        "testb %%al, (%%bx)\n\tjnz 2f\n\tincw %%bx\n\tloop 1b\n\tjmp 9f\n"
+        "2:\n\t"
+        "pushw %%bx\n\tmovw %%bx, %%ax\n\tsubw %[marks], %%ax\n\tmulw %[recLen]\n\taddw %[recs], %%ax\n\t"
+        "movw %%ax, %%bx\n\tmovb (%%bx), %%cl\n\txorb %%ch, %%ch\n\tcmpb %[most], %%cl\n\tja 8f\n\t"
+        "addw %[firstAt], %%bx\n\tmovw %[low], %%dx\n\tmovw %[span], %%di\n\tmovw %[step], %%si\n\tjcxz 4f\n"
+        "3:\n\t"
+        "movw (%%bx), %%ax\n\txchgb %%ah, %%al\n\tsubw %%dx, %%ax\n\tcmpw %%di, %%ax\n\tjb 5f\n"
+        "6:\n\t"
+        "addw %%si, %%bx\n\tloop 3b\n"
+        "4:\n\t"
+        "popw %%bx\n\tincw %%bx\n\tjmp 0b\n"
+        "5:\n\t"
+        "pushw %%bx\n\tpushw %%cx\n\tmovzwl %%ax, %%eax\n\tshll $8, %%eax\n\tmovb 2(%%bx), %%al\n\t"
+        "imull %[keyLen], %%eax\n\tmovw %%ax, %%si\n\tandw $15, %%si\n\tshrl $4, %%eax\n\taddw %[block], %%ax\n\t"
+        "movw %%bx, %%di\n\tsubw %[at], %%di\n\tmovw %[dwords], %%cx\n\tmovw %[tail], %%dx\n\t"
+        "pushw %%ds\n\tmovw %%ax, %%ds\n\tcmpw %%cx, %%cx\n\trepe cmpsl\n\tjne 7f\n\tmovw %%dx, %%cx\n\trepe cmpsb\n"
+        "7:\n\t"
+        "popw %%ds\n\tpopw %%cx\n\tpopw %%bx\n\tjne 8f\n\tincl %[compared]\n\t"
+        "movw %[low], %%dx\n\tmovw %[span], %%di\n\tmovw %[step], %%si\n\tjmp 6b\n"
+        "8:\n\t"
+        "popw %%bx\n\tmovb $1, %[bad]\n"
+        "9:"
+        : [compared] "+m"(run.compared), [bad] "+m"(run.bad)
+        : [marks] "m"(run.marks), [end] "m"(run.end), [recs] "m"(run.recs), [recLen] "m"(run.recLen),
+          [firstAt] "m"(run.firstAt), [at] "m"(run.at), [step] "m"(run.step), [low] "m"(run.low),
+          [span] "m"(run.span), [block] "m"(run.block), [dwords] "m"(run.dwords), [tail] "m"(run.tail),
+          [keyLen] "m"(run.keyLen), [bit] "m"(run.bit), [most] "m"(run.most)
+        : "eax", "ebx", "ecx", "edx", "esi", "edi", "cc", "memory");
+    return run.bad ? -1 : static_cast<int32_t>(run.compared);
+}
+
 extern "C" int plFileReadFar(int handle, PlFar block, uint32_t off, uint16_t count) {
     uint16_t ax = 0x3F00;                                            // 3Fh read: BX, CX, DS:DX (DS the block)
     bool carry;

@@ -63,6 +63,27 @@ extern "C" void plFarGather(PlFar block, uint32_t off, const void *src, uint16_t
         memcpy(d, s, count);
 }
 
+extern "C" int32_t plFarCompareRun(PlFar block, const uint8_t *recs, const uint8_t *marks, uint16_t count,
+                                   const PlRunShape *shape) {
+    const PlRunShape &s = *shape;
+    const char *slots = reinterpret_cast<const char *>(block);
+    int32_t compared = 0;
+    for (uint16_t i = 0; i < count; i++, recs += s.recLen) {
+        if ((marks[i] & s.bit) == 0) continue;
+        if (recs[0] > s.most) return -1;
+        const uint8_t *e = recs + s.first;
+        for (uint16_t k = recs[0]; k != 0; k--, e += s.step) {
+            const uint8_t *n = e + s.at;
+            uint16_t high = static_cast<uint16_t>((n[0] << 8 | n[1]) - s.low);
+            if (high >= s.span) continue;
+            uint32_t slot = static_cast<uint32_t>(high) << 8 | n[2];
+            if (memcmp(slots + slot * s.keyLen, e, s.keyLen) != 0) return -1;
+            compared++;
+        }
+    }
+    return compared;
+}
+
 extern "C" int plFileReadFar(int handle, PlFar block, uint32_t off, uint16_t count) {
     return plFileRead(handle, reinterpret_cast<char *>(block) + off, count);
 }

@@ -64,6 +64,49 @@ TEST_P(BigStoreSize, OpensOnBothBuilds) {
 INSTANTIATE_TEST_SUITE_P(Users, BigStoreSize, ::testing::Values(100000, 200000),
                          [](const ::testing::TestParamInfo<int32_t> &i) { return std::to_string(i.param); });
 
+// 60,000 users: on DOS the records' first bytes are held in windows (two of about
+// 30,000 records in the memory DOS leaves here), the first compared during the walk, each later one by a pass over the index
+// that compares only the keys pointing into it.  One byte of one data record changed,
+// in each window and at each kind of place in the name (its first byte, one inside a
+// double word, the bytes beyond the last whole double word): the pair is refused as
+// damaged on both builds, the same screen; the sound pair opens.
+TEST(BigStore, ARecordThatDoesNotBeginWithItsKeyIsFoundInEveryWindow) {
+    ScratchDir made("authmaint-windows");
+    const long users = 60000;
+    testsupport::makeBigPair(made.path, users);
+    const std::string key = testsupport::readFile(made.path / "PASSWORD.KEY");
+    const std::string data = testsupport::readFile(made.path / "PASSWORD.DTA");
+    struct Case {
+        const char *name;
+        long record;   // 0: the pair as made
+        int byte;      // within the record's name (NAME_LEN bytes)
+    };
+    const Case cases[] = {
+        {"sound", 0, 0},
+        {"first window, first byte", 10, 0},
+        {"second window, a byte inside a double word", 35000, 6},
+        {"second window, the name's last byte", 35001, NAME_LEN - 1},
+        {"last window, the first byte beyond the double words", users - 1, NAME_LEN / 4 * 4},
+        {"last record, its first byte", users, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir("authmaint-windows-case");
+        std::string d = data;
+        if (c.record != 0) d[KF_HEADER_SIZE + (c.record - 1) * USER_REC_LEN + c.byte] ^= 0x01;
+        testsupport::writeBytes(dir.path / "PASSWORD.KEY", key);
+        testsupport::writeBytes(dir.path / "PASSWORD.DTA", d);
+        fs::permissions(dir.path / "PASSWORD.KEY", fs::perms::owner_read | fs::perms::owner_write);
+        fs::permissions(dir.path / "PASSWORD.DTA", fs::perms::owner_read | fs::perms::owner_write);
+        DosOutcome dos = runDos(dir.path);
+        EXPECT_EQ(dos.run.end, dosrun::End::KeysExhausted) << dos.run.message;
+        bool refused = pageText(dos.page).find("Can't open password files") != std::string::npos;
+        EXPECT_EQ(refused, c.record != 0) << pageText(dos.page);
+        Outcome host = runHost(AUTHMAINT_HEADLESS, dir.path, "");
+        expectSamePages(dos.page, host.page);
+    }
+}
+
 // A data file of 5,000,000 records (sparse, 1.97 GB, within what DOS allows), the last
 // one free: the check's bitmap of free records needs 625,001 bytes, more than DOS has
 // beside the program (and than the Linux build is given here).  Nothing is known of
