@@ -23,7 +23,6 @@ void btrLand(int16_t h, const KfEntry *e, void *keyOut) {
     kfOnEntry[h] = 1;
 }
 
-
 int16_t btrPush(KfHeader *f, int32_t n) {
     if (f->depth >= KF_MAX_LEVELS) return -1;
     f->path[f->depth] = (uint32_t)n;

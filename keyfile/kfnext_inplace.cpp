@@ -3,8 +3,6 @@
 #include "keyfile/kfint.h"
 #include "platform/platform.h"
 
-#include <string.h>
-
 // keyCompare of kind 1 (NUL-terminated strings), eight bytes at a time and in line
 // where the step scans a node: m marks the bytes that differ and the zero
 // bytes of a ((x - 0101..01h) & ~x & 8080..80h marks a zero byte, and may mark bytes

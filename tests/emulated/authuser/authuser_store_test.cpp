@@ -288,9 +288,9 @@ TEST(AuthuserLock, PairHeldByAuthmaintIsRefused) {
 namespace {
 
 // A file of 100 rows: the Linux build checks it in the pass that builds, with a table
-// of the names (256 slots of 24 bytes); AUTHUSER.COM's heap (about 4.5 KB above its
-// .bss, 2 KB of it the store's lookup stack) cannot hold that table, so it checks on
-// a copy of its own first.  Both report the same bad rows, and build the same pair from the
+// of the names (256 slots of 24 bytes, 6 KB); AUTHUSER.COM's near heap (about 4.5 KB,
+// which the engine's node keys and the open check's buffers need too) cannot hold that
+// table, so it checks on a copy of its own first.  Both report the same bad rows, and build the same pair from the
 // good file.
 TEST(AuthuserImport, LargeFileCheckedAlikeOnBothBuilds) {
     ScratchDir base("authuser-base");
